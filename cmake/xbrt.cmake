@@ -1,0 +1,67 @@
+# Helpers shared by the run-time, the tools and the tests.
+
+# The run-time itself is compiled without C++ exceptions and RTTI.
+set(XBRT_RT_FLAGS -fno-exceptions -fno-rtti -fno-strict-aliasing)
+
+# Where the pcode assembler comes from: the one built here, or (cross builds)
+# the one of the Linux build given in XBASM_EXECUTABLE.
+function(xb_assembler out)
+  if(XBASM_EXECUTABLE)
+    set(${out} ${XBASM_EXECUTABLE} PARENT_SCOPE)
+  else()
+    set(${out} $<TARGET_FILE:xbasm> PARENT_SCOPE)
+  endif()
+endfunction()
+
+# xb_program(<target> MODULES <file.xpc>... [DLL] [OUTPUT_NAME <name>] [CONSOLE] [DIRECTORY <dir>])
+# Assembles the modules (the built-in modules are appended by the assembler),
+# and links them with the run-time into an executable, or a pcode DLL with the
+# five exports.
+function(xb_program target)
+  cmake_parse_arguments(P "DLL;CONSOLE" "OUTPUT_NAME;DIRECTORY" "MODULES" ${ARGN})
+  xb_assembler(asm)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_image.cpp)
+  set(mods)
+  foreach(m ${P_MODULES})
+    get_filename_component(abs ${m} ABSOLUTE)
+    list(APPEND mods ${abs})
+  endforeach()
+  set(kind exe)
+  if(P_DLL)
+    set(kind dll)
+  endif()
+  set(deps ${mods})
+  if(NOT XBASM_EXECUTABLE)
+    list(APPEND deps xbasm)
+  endif()
+  add_custom_command(OUTPUT ${gen}
+    COMMAND ${asm} gen --kind ${kind} -o ${gen} ${mods}
+    DEPENDS ${deps}
+    COMMENT "Assembling ${target}"
+    VERBATIM)
+  if(P_DLL)
+    add_library(${target} SHARED ${gen})
+    target_link_libraries(${target} PRIVATE xbrt_dll)
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll")
+    if(XBRT_WINDOWS)
+      target_link_options(${target} PRIVATE ${XBRT_DLL_DEF})
+    else()
+      target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${XBRT_DLL_VERSION_SCRIPT})
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+  else()
+    if(XBRT_WINDOWS AND NOT P_CONSOLE)
+      add_executable(${target} WIN32 ${gen})
+    else()
+      add_executable(${target} ${gen})
+    endif()
+    target_link_libraries(${target} PRIVATE xbrt_exe)
+  endif()
+  target_compile_options(${target} PRIVATE ${XBRT_RT_FLAGS})
+  if(P_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
+  endif()
+  if(P_DIRECTORY)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${P_DIRECTORY} LIBRARY_OUTPUT_DIRECTORY ${P_DIRECTORY})
+  endif()
+endfunction()

@@ -1,0 +1,54 @@
+// Memory manager: tracked blocks on the private heap, and the mark-and-sweep
+// collector of managed objects. Layer: core (calls os/ for the heap).
+//
+// Tracked block: a 12-byte header {size, next (older), prev (newer)} before the
+// caller's bytes; the list head is the newest block. Every allocation of the
+// run-time comes through MemAlloc/MemRealloc; a null from the heap is internal
+// error 5304, so callers never see null.
+//
+// Collector: objects live in a doubly linked list (newest at the tail, which is
+// the entry point). A collection moves every object found reachable from the
+// roots (publics, privates, cells, the evaluation stack) to a fresh list and
+// frees what is left in the old one. Marks alternate between epochs 0 and 1.
+#pragma once
+#include <cstdint>
+#include "core/item.h"
+
+struct MemBlockHeader {
+  uint32_t size;
+  MemBlockHeader* next;  // the block allocated before this one
+  MemBlockHeader* prev;  // the block allocated after this one; null for the head
+};
+static_assert(sizeof(MemBlockHeader) == 12);
+
+int HeapStart();  // 0 on success, 1 when the heap cannot be created
+void HeapStop();
+void* HeapRawAlloc(uint32_t n);
+void* HeapRawRealloc(void* p, uint32_t n);
+void HeapRawFree(void* p);
+
+void* MemAlloc(uint32_t n);
+void* MemAllocZero(uint32_t n);
+void* MemRealloc(void* p, uint32_t n);
+void MemFree(void* p);
+uint32_t MemUsed();
+uint32_t MemPeak();
+
+// Collector.
+GcHeader* GcNewObject(uint8_t kind);
+void GcCollect();
+void GcForce();
+void GcMarkItem(Item* item);
+uint32_t GcObjectCount();  // live objects in the list (for tests and the leak report)
+constexpr uint32_t kGcClock = 4000000;
+
+// The roots that live outside core (memvar table, private slots) are marked
+// through this hook, which the memvar subsystem installs.
+using GcRootMarker = void (*)();
+extern GcRootMarker g_gcMarkMemvars;
+
+// Set by the class system when the first class is created; the leak report is
+// written only when it is set.
+extern bool g_classSystemStarted;
+
+void MemShutdown();

@@ -1,0 +1,15 @@
+# Writes a C++ source that holds the texts of the built-in modules:
+#   const BuiltinModule g_builtinModules[] = {{"file.xpc", "text"}, ...};
+set(out "// Generated: the built-in pcode modules, in link order.\n#include \"asm/builtin_modules.h\"\n")
+set(table "")
+set(i 0)
+foreach(f ${FILES})
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  get_filename_component(n ${f} NAME)
+  string(APPEND out "static const char m${i}[] = {${bytes}0};\n")
+  string(APPEND table "  {\"${n}\", m${i}},\n")
+  math(EXPR i "${i}+1")
+endforeach()
+string(APPEND out "const BuiltinModule g_builtinModules[] = {\n${table}  {nullptr, nullptr}};\n")
+file(WRITE ${OUT} "${out}")
