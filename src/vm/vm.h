@@ -62,10 +62,13 @@ inline uint16_t& FrameSavedLine(Item* f) { return f[1].decimals; }
 inline Item* FrameLocal(Item* f, uint16_t k) { return f + 1 + k; }
 
 // Opcode tables: core 0..125, function opcodes 126..207 (index opcode - 126).
+// Both are views of one 256-entry table, so dispatch is one lookup; entries
+// 208..255 stay bound to the invalid-opcode handler.
 constexpr int kCoreOps = 126;
 constexpr int kFuncOps = 82;
-extern OpHandler g_coreOps[kCoreOps];
-extern OpHandler g_funcOps[kFuncOps];
+extern OpHandler g_ops[256];
+extern OpHandler* const g_coreOps;  // g_ops + 0
+extern OpHandler* const g_funcOps;  // g_ops + 126
 uint16_t OpInvalid();  // "_0ERR() %lX", internal error 999
 
 // Fills both tables: every entry the invalid-opcode handler, then each
