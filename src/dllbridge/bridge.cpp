@@ -24,9 +24,8 @@
 // when it is an array and element is not 0, that element (followed too).
 // Null stands for an absent value (NIL).
 static const Item* ParamElement(uint16_t n, uint32_t element) {
-  Item* p = ParamItem(n, IM_ANY);
+  const Item* p = ParamItem(n, IM_ANY);  // references already followed
   if (!p) return nullptr;
-  p = ItemDeref(p);
   if (p->type != IT_ARRAY || element == 0) return p;
   if (element > p->obj->length) return nullptr;
   return ItemDeref(ItemArrayElems(p) + (element - 1));
@@ -276,7 +275,7 @@ void Fn_CALLV7DLL() {
   // Every parameter from the third on is handed over (references resolved
   // here, where they mean something; the DLL copies the value).
   uint16_t argc = g_argc < 2 ? 2 : g_argc;
-  for (uint16_t k = 3; k <= argc; k++) putItem(ItemDeref(ParamItem(k, IM_ANY)));
+  for (uint16_t k = 3; k <= argc; k++) putItem(ParamItem(k, IM_ANY));
   doCall(uint32_t(argc - 2));
   const Item* result = getEval();
   if (result)
