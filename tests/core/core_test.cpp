@@ -1,0 +1,312 @@
+// Items, the native item API, cells, the memory manager and the collector,
+// and the dynamic symbol table, on a run-time instance started over a small
+// hand-made symbol region.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "builtins/settings.h"
+#include "core/item.h"
+#include "core/mem.h"
+#include "core/rt.h"
+#include "core/symbols.h"
+#include "vm/vm.h"
+
+namespace {
+
+void Rec(ModSym* r, const char* name, uint8_t scope, void* code) {
+  memset(r, 0, sizeof *r);
+  strncpy(r->name, name, sizeof r->name - 1);
+  r->scope = scope;
+  r->code = code;
+}
+
+void FnA() {}
+void FnB() {}
+void FnStatic1() {}
+void FnStatic2() {}
+
+// Two modules: both mention ERRORBLOCK and SHARED; each has a static DEFERROR.
+struct Region {
+  ModSym r[12];
+  Region() {
+    memset(r, 0, sizeof r);
+    // r[0] start marker, r[1] module base
+    Rec(&r[2], "MODA", SCOPE_PUBLIC, reinterpret_cast<void*>(FnA));
+    Rec(&r[3], "SHARED", SCOPE_PUBLIC, nullptr);
+    Rec(&r[4], "DEFERROR", SCOPE_STATIC, reinterpret_cast<void*>(FnStatic1));
+    Rec(&r[5], "ERRORBLOCK", SCOPE_PUBLIC, nullptr);
+    // r[6] module base
+    Rec(&r[7], "MODB", SCOPE_PUBLIC, reinterpret_cast<void*>(FnB));
+    Rec(&r[8], "SHARED", SCOPE_PUBLIC, reinterpret_cast<void*>(FnB));
+    Rec(&r[9], "DEFERROR", SCOPE_STATIC, reinterpret_cast<void*>(FnStatic2));
+    Rec(&r[10], "ERRORBLOCK", SCOPE_PUBLIC, nullptr);
+    // r[11] end marker
+  }
+};
+
+class Core : public ::testing::Test {
+ protected:
+  Region region;
+  void SetUp() override {
+    g_rtEmbedded = true;
+    ASSERT_EQ(RtStart(&region.r[0], &region.r[11]), 0);
+  }
+  void TearDown() override { RtStop(0); }
+};
+
+TEST_F(Core, ItemLayoutAndLongStrings) {
+  char* text = NewString(70000);
+  memset(text, 'x', 70000);
+  EXPECT_EQ(RETURN_ITEM->type, IT_STRING);
+  EXPECT_EQ(RETURN_ITEM->width, 4464);
+  EXPECT_EQ(RETURN_ITEM->decimals, 1);
+  EXPECT_EQ(ItemStrLen(RETURN_ITEM), 70000u);
+  EXPECT_EQ(ItemStrText(RETURN_ITEM)[70000], 0);
+}
+
+TEST_F(Core, NumberWidthCases) {
+  struct Case {
+    uint16_t type;
+    double value;
+    uint16_t width, decimals;
+    bool fixed;
+    uint16_t wantWidth, wantDec;
+  } cases[] = {
+      {IT_INTEGER, -5, 0, 0, false, 10, 0},
+      {IT_INTEGER, 5, 0, 0, false, 10, 0},
+      {IT_INTEGER, 1000000000, 0, 0, false, 20, 0},
+      {IT_INTEGER, -999999999, 0, 0, false, 10, 0},
+      {IT_DOUBLE, -5, 0, 2, false, 16, 2},
+      {IT_DOUBLE, 5, 0, 2, false, 13, 2},
+      {IT_DOUBLE, 1e9, 0, 0, false, 20, 0},
+      {IT_DOUBLE, 3, 7, 1, false, 9, 1},
+      {IT_INTEGER, 7, 0, 0, true, 13, 2},    // fixed decimals: the decimals setting
+      {IT_DOUBLE, 1.5, 8, 3, true, 7, 2},    // 8 - (3 + 1) = 4, then + 2 + 1
+  };
+  for (const Case& c : cases) {
+    Item it;
+    ItemSetNil(&it);
+    it.type = c.type;
+    if (c.type == IT_INTEGER)
+      it.i = int32_t(c.value);
+    else
+      it.d = c.value;
+    it.width = c.width;
+    it.decimals = c.decimals;
+    g_set.fixed = c.fixed;
+    NumberWidth(&it);
+    g_set.fixed = 0;
+    EXPECT_EQ(it.width, c.wantWidth) << c.value;
+    EXPECT_EQ(it.decimals, c.wantDec) << c.value;
+  }
+}
+
+// A native function reached through DoCall, to look at its parameters.
+struct ParamProbe {
+  Item* third;
+  Item* ret;
+  Item* first;
+  int32_t firstAfter;
+  uint16_t firstType;
+};
+ParamProbe g_probe;
+void FnParams() {
+  g_probe.third = ParamItem(3, IM_ANY);
+  g_probe.ret = ParamItem(0xFFFF, 0);
+  g_probe.first = ParamItem(1, IT_INTEGER);
+  g_probe.firstAfter = g_probe.first ? g_probe.first->i : -1;
+  g_probe.firstType = FrameLocal(g_frame, 1)->type;
+}
+
+TEST_F(Core, ParamItemRules) {
+  DynSym* s = SymbolFindOrCreate("PARAMPROBE");
+  s->func = FnParams;
+  PushSymbol(s);
+  PushNil();
+  Item d;
+  ItemSetDouble(&d, 3.9, 0, 1);
+  PushItem(&d);
+  PushLong(2);
+  DoCall(2);
+  EXPECT_EQ(g_probe.third, nullptr);
+  EXPECT_EQ(g_probe.ret, RETURN_ITEM);
+  ASSERT_NE(g_probe.first, nullptr);
+  EXPECT_EQ(g_probe.firstAfter, 3);
+  EXPECT_EQ(g_probe.firstType, IT_INTEGER);  // converted in place
+  EXPECT_EQ(g_stackTop, g_stackBase);
+}
+
+TEST_F(Core, PopToItemThroughReferenceAndFixedDecimals) {
+  Item target;
+  ItemSetLong(&target, 1);
+  Item ref;
+  ItemSetNil(&ref);
+  ref.type = IT_REF;
+  ref.ref = &target;
+  PushLong(42);
+  PopToItem(&ref);
+  EXPECT_EQ(ref.type, IT_REF);
+  EXPECT_EQ(target.i, 42);
+
+  g_set.fixed = 1;
+  Item v;
+  ItemSetDouble(&v, 2.5, 9, 4);
+  PushItem(&v);
+  Item dest;
+  ItemSetNil(&dest);
+  PopToItem(&dest);
+  g_set.fixed = 0;
+  EXPECT_EQ(dest.type, IT_DOUBLE);
+  EXPECT_EQ(dest.width, 0);
+  EXPECT_EQ(dest.decimals, 2);
+  EXPECT_EQ(g_stackTop, g_stackBase);
+}
+
+TEST_F(Core, CellsReuseLowestAndFreeList) {
+  Item* a = CellNew(nullptr);
+  Item* b = CellNew(nullptr);
+  Item* c = CellNew(nullptr);
+  EXPECT_EQ(b, a - 1);
+  CellFree(c);  // the lowest: uncarved
+  EXPECT_EQ(CellNew(nullptr), c);
+  CellFree(a);  // a higher one: onto the free list
+  EXPECT_EQ(a->type, IT_NIL);
+  EXPECT_EQ(CellNew(nullptr), a);
+  Item v;
+  ItemSetLong(&v, 7);
+  Item* d = CellNew(&v);
+  EXPECT_EQ(d->i, 7);
+}
+
+TEST_F(Core, ArraysGrowWithinCapacity) {
+  Item* elems = NewArray(0);
+  Item arr = *RETURN_ITEM;
+  EXPECT_EQ(arr.obj->capacity, 64u);
+  EXPECT_EQ(ArrayLength(&arr), 0u);
+  ArrayResize(&arr, 1);
+  EXPECT_EQ(arr.obj->data, elems);  // no reallocation
+  EXPECT_EQ(ArrayLength(&arr), 1u);
+  Item v;
+  ItemSetLong(&v, 5);
+  EXPECT_EQ(ArraySetItem(&arr, 1, &v), 0);
+  EXPECT_EQ(ArraySetItem(&arr, 2, &v), 1);
+  EXPECT_EQ(ArraySetItem(&arr, 0, &v), 1);
+  Item out;
+  EXPECT_EQ(ArrayGetItem(&arr, 1, IT_INTEGER, &out), 1);
+  EXPECT_EQ(out.i, 5);
+  EXPECT_EQ(ArrayGetItem(&arr, 1, IT_STRING, &out), 0);
+  ArrayResize(&arr, 100);  // past the capacity: 101 + 64 + 64
+  EXPECT_EQ(arr.obj->capacity, 229u);
+  EXPECT_EQ(ArrayLength(&arr), 101u);
+  ArrayResize(&arr, -500);
+  EXPECT_EQ(ArrayLength(&arr), 0u);
+}
+
+TEST_F(Core, TrackedBlocks) {
+  uint32_t before = MemUsed();
+  void* z = MemAlloc(0);
+  EXPECT_NE(z, nullptr);
+  EXPECT_EQ(MemUsed(), before);
+  char* p = static_cast<char*>(MemAlloc(10));
+  memcpy(p, "abcdefghij", 10);
+  EXPECT_EQ(MemUsed(), before + 10);
+  p = static_cast<char*>(MemRealloc(p, 100000));
+  EXPECT_EQ(memcmp(p, "abcdefghij", 10), 0);
+  EXPECT_EQ(MemUsed(), before + 100000);
+  EXPECT_GE(MemPeak(), before + 100000);
+  MemFree(p);
+  MemFree(z);
+  EXPECT_EQ(MemUsed(), before);
+}
+
+TEST_F(Core, CollectorKeepsWhatRootsReach) {
+  GcForce();
+  uint32_t base = GcObjectCount();
+  // An array in a cell holding a string: both survive.
+  NewArray(1);
+  Item* cell = CellNew(RETURN_ITEM);
+  PushCString("held");
+  ArraySetItem(cell, 1, g_stackTop);
+  StackPop();
+  ItemSetNil(RETURN_ITEM);
+  // Garbage: a string nobody holds.
+  NewString(5);
+  ItemSetNil(RETURN_ITEM);
+  GcForce();
+  EXPECT_EQ(GcObjectCount(), base + 2);
+  Item out;
+  ASSERT_EQ(ArrayGetItem(cell, 1, IT_STRING, &out), 1);
+  EXPECT_STREQ(ItemStrText(&out), "held");
+  // An array containing itself is marked once.
+  ArraySetItem(cell, 1, cell);
+  GcForce();
+  EXPECT_EQ(GcObjectCount(), base + 1);
+  CellFree(cell);
+  GcForce();
+  EXPECT_EQ(GcObjectCount(), base);
+}
+
+TEST_F(Core, CollectorRunsByTheClock) {
+  GcForce();
+  uint32_t base = GcObjectCount();
+  for (int i = 0; i < 200; ++i) NewString(100000);  // 20 MB of garbage
+  ItemSetNil(RETURN_ITEM);
+  EXPECT_LT(GcObjectCount(), base + 60u);
+}
+
+TEST_F(Core, SymbolsSharedAndStatic) {
+  DynSym* eb = SymbolFind("ERRORBLOCK");
+  ASSERT_NE(eb, nullptr);
+  EXPECT_EQ(region.r[5].dsym, eb);
+  EXPECT_EQ(region.r[10].dsym, eb);
+  DynSym* shared = SymbolFind("shared");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->func, FnB);  // the record with code sets the function
+  // Statics: own symbols, not in the table.
+  EXPECT_NE(region.r[4].dsym, region.r[9].dsym);
+  EXPECT_EQ(region.r[4].dsym->func, FnStatic1);
+  EXPECT_EQ(region.r[9].dsym->func, FnStatic2);
+  EXPECT_EQ(SymbolFind("DEFERROR"), nullptr);
+  EXPECT_EQ(SymbolFindOrCreate(" errorblock more text"), eb);
+  EXPECT_EQ(SymbolFind("MoDa"), region.r[2].dsym);
+  EXPECT_EQ(SymbolFindTrimmed("  moda  "), region.r[2].dsym);
+  uint32_t count = SymbolCount();
+  EXPECT_EQ(SymbolFind("NOTHINGHERE"), nullptr);
+  EXPECT_EQ(SymbolCount(), count);
+  EXPECT_EQ(SymbolFind("C")->area, 3);
+  EXPECT_EQ(SymbolFind("A")->area, 1);
+  EXPECT_EQ(SymbolFind("J")->area, 10);
+  EXPECT_EQ(SymbolFind("M")->area, 0xFFFF);
+}
+
+TEST_F(Core, SymbolNamesUpperCasedAndCut) {
+  DynSym* s = SymbolFindOrCreate("ni\xF1o\xFA\xFF");
+  EXPECT_STREQ(SymName(s), "NI\xD1O\xDA\xFF");
+  std::string sixty(60, 'Q');
+  std::string fiftyEight(58, 'Q');
+  EXPECT_EQ(SymbolFindOrCreate(sixty.c_str()), SymbolFindOrCreate(fiftyEight.c_str()));
+  EXPECT_EQ(strlen(SymName(SymbolFind(sixty.c_str()))), 58u);
+  // Many names: the pools and the table grow and stay sorted.
+  for (int i = 0; i < 1000; ++i) SymbolFindOrCreate(("NAME" + std::to_string(i)).c_str());
+  for (int i = 0; i < 1000; i += 37) {
+    DynSym* f = SymbolFind(("name" + std::to_string(i)).c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(SymName(f), "NAME" + std::to_string(i));
+  }
+}
+
+TEST(CoreRestart, RegionUsableAgainAfterStop) {
+  Region region;
+  g_rtEmbedded = true;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(RtStart(&region.r[0], &region.r[11]), 0);
+    EXPECT_EQ(SymbolFind("SHARED")->func, FnB);
+    EXPECT_EQ(region.r[4].dsym->func, FnStatic1);
+    RtStop(0);
+  }
+  EXPECT_EQ(region.r[2].code, reinterpret_cast<void*>(FnA));
+}
+
+}  // namespace
