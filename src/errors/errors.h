@@ -96,3 +96,18 @@ void ErrorSystemStop();
 extern Item* g_errorBlock;
 extern uint8_t g_inErrorBlock;
 extern bool g_netErr;
+
+// Test hook of the error device: when set, every write goes to it alone (no
+// log file, no message box, no console).
+using ErrorDeviceHook = void (*)(const char* text, uint32_t len);
+extern ErrorDeviceHook g_errorDeviceHook;
+
+// The class ERROR (errors/errorclass.cpp): built on the first error object.
+// Returns its handle; ErrorClassReset forgets it (the class table was freed).
+uint16_t ErrorClassHandle();
+void ErrorClassReset();
+// Element numbers of an error object.
+enum : uint32_t {
+  EO_IMAGE = 1, EO_ARGS = 2, EO_SUBSYSTEM = 3, EO_DESCRIPTION = 4, EO_OPERATION = 5,
+  EO_FILENAME = 6, EO_CARGO = 7, EO_COUNT = 7,
+};
