@@ -1,0 +1,9 @@
+// The general function opcodes (builtins/funcops.cpp): the screen position
+// they keep. BuiltinsInstallOps (vm/vm.h) fills the function opcode table and
+// puts the position back to 0, 0 for a new run-time instance.
+#pragma once
+#include <cstdint>
+
+// Current screen row and column (SETPOS, ROW(), COL()).
+extern uint16_t g_screenRow;
+extern uint16_t g_screenCol;
