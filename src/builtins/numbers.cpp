@@ -1,0 +1,221 @@
+// Numbers: the layout of a number as right-aligned text, the fixed-width
+// formatter behind STR, the output conversion, pictures, DBF numeric fields
+// and NTX numeric keys; the reader of decimal text (VAL, numeric fields); the
+// rounding routines. Layer: builtins, leaf code: only <cmath>, no allocation.
+//
+// The layout works on the integer part i = floor(|x|) and on the fraction
+// scaled to units of the last decimal, both obtained by multiplying by ten one
+// step at a time (so the binary value carries through: 1.005 shows as 1.00).
+// Integer parts up to 2^31 * 10^9 - 1 are written as the part above 10^9
+// followed by nine digits; larger magnitudes, infinities and NaNs have no
+// layout and are reported as not fitting (the formatter prints asterisks).
+#include "builtins/numbers.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Fraction digits computed by the scaling; further decimals are zeros (the
+// digits of a double are exhausted long before, and the scaled fraction must
+// stay within the integer layout).
+constexpr uint32_t kMaxFracDigits = 17;
+// 2^31 * 10^9: the first integer part whose upper part leaves 32 bits.
+constexpr double kIntLimit = 2147483648e9;
+
+// A number taken apart for layout.
+struct NumParts {
+  bool ok;              // false: no layout (infinity, NaN, too large)
+  bool negative;        // the value was below zero
+  char intText[24];     // the integer part with its sign ("0" for zero)
+  uint32_t intLen;
+  char frac[kMaxFracDigits];  // the computed fraction digits
+  uint32_t fracLen;     // min(decimals, kMaxFracDigits)
+  bool fracZero;        // every fraction digit is 0
+};
+
+// Decimal digits of a non-negative integer value below 10^18, at least
+// minDigits long (leading zeros); returns the count.
+uint32_t Digits(char* out, uint64_t v, uint32_t minDigits) {
+  char tmp[24];
+  uint32_t n = 0;
+  do {
+    tmp[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n < minDigits) tmp[n++] = '0';
+  for (uint32_t k = 0; k < n; ++k) out[k] = tmp[n - 1 - k];
+  return n;
+}
+
+// The text of a signed integer part |v| < kIntLimit: the part above 10^9 as
+// an integer, then the lower nine digits with leading zeros.
+uint32_t IntegerText(char* out, double v) {
+  uint32_t n = 0;
+  double a = v < 0 ? -v : v;
+  if (v < 0) out[n++] = '-';
+  if (a >= 1e9) {
+    double low = std::fmod(a, 1e9);            // exact
+    double high = (a - low) / 1e9;             // exact: high < 2^31
+    n += Digits(out + n, uint64_t(high), 1);
+    n += Digits(out + n, uint64_t(low), 9);
+  } else {
+    n += Digits(out + n, uint64_t(a), 1);
+  }
+  return n;
+}
+
+void Decompose(double x, uint32_t decimals, NumParts* p) {
+  p->ok = false;
+  p->negative = x < 0;
+  p->intLen = 0;
+  p->fracLen = 0;
+  p->fracZero = true;
+  double ax = std::fabs(x);
+  if (!(ax < kIntLimit)) return;  // also NaN
+  double i = std::floor(ax);
+  uint32_t d = decimals < kMaxFracDigits ? decimals : kMaxFracDigits;
+  double sx = ax, si = i, s = 1;
+  for (uint32_t k = 0; k <= d; ++k) {
+    sx *= 10;
+    si *= 10;
+    s *= 10;
+  }
+  double f = (sx - si) / 10;
+  if (f - std::floor(f) >= 0.5) f += 1;
+  // The fraction overflowed its digits: carry into the integer part. (Also
+  // reached without rounding when the scaling itself rounded up to s.)
+  if (f * 10 >= s) {
+    f = 0;
+    i += 1;
+  }
+  if (!(i < kIntLimit)) return;
+  uint64_t fd = uint64_t(std::floor(f));  // below 10^17
+  p->fracZero = fd == 0;
+  p->intLen = IntegerText(p->intText, p->negative && i != 0 ? -i : i);
+  if (d > 0) p->fracLen = Digits(p->frac, fd, d);
+  p->ok = true;
+}
+
+// Length of the text without leading blanks.
+uint32_t ContentLength(const NumParts& p, uint32_t decimals) {
+  uint32_t n = p.intLen;
+  if (decimals > 0) {
+    n += 1 + decimals;
+    if (p.negative && p.intText[0] == '0' && !p.fracZero) n += 1;  // "-0.4"
+  }
+  return n;
+}
+
+// Writes the content (sign, integer part, point, decimals) at out.
+void WriteContent(char* out, const NumParts& p, uint32_t decimals) {
+  uint32_t n = 0;
+  if (decimals > 0 && p.negative && p.intText[0] == '0' && !p.fracZero) out[n++] = '-';
+  memcpy(out + n, p.intText, p.intLen);
+  n += p.intLen;
+  if (decimals > 0) {
+    out[n++] = '.';
+    memcpy(out + n, p.frac, p.fracLen);
+    n += p.fracLen;
+    if (decimals > p.fracLen) memset(out + n, '0', decimals - p.fracLen);
+  }
+}
+
+}  // namespace
+
+// The buffer must hold max(fieldLen, decimals + 22) bytes: a text longer than
+// the field is written whole and its length returned. A value without a
+// layout fills the field with asterisks and returns fieldLen + 1 (longer than
+// the field, so that it never fits).
+uint32_t NumLayout(char* buffer, uint32_t fieldLen, uint32_t decimals, double value) {
+  NumParts p;
+  Decompose(value, decimals, &p);
+  if (!p.ok) {
+    memset(buffer, '*', fieldLen);
+    return fieldLen + 1;
+  }
+  uint32_t c = ContentLength(p, decimals);
+  if (c >= fieldLen) {
+    WriteContent(buffer, p, decimals);
+    return c;
+  }
+  memset(buffer, ' ', fieldLen - c);
+  WriteContent(buffer + (fieldLen - c), p, decimals);
+  return fieldLen;
+}
+
+// In a 64-character field the content either fits w (it is then the number
+// right-aligned in w) or it does not (w asterisks); a wider request than 64
+// gets the number right-aligned in the whole width.
+void NumFormatDouble(double value, uint32_t width, uint32_t decimals, char* target) {
+  NumParts p;
+  Decompose(value, decimals, &p);
+  uint32_t c = p.ok ? ContentLength(p, decimals) : 0;
+  if (!p.ok || c > width) {
+    memset(target, '*', width);
+    return;
+  }
+  memset(target, ' ', width - c);
+  WriteContent(target + (width - c), p, decimals);
+}
+
+void NumFormatLong(char* target, int32_t value, uint32_t width, uint32_t decimals) {
+  NumFormatDouble(double(value), width, decimals, target);
+}
+
+double NumFromText(const char* text, uint32_t len) {
+  if (len >= 64) return 0;
+  uint32_t k = 0;
+  while (k < len && (text[k] == ' ' || text[k] == '\t')) ++k;
+  bool negative = false;
+  if (k < len && text[k] == '-') {
+    negative = true;
+    ++k;
+  }
+  double whole = 0;
+  while (k < len && text[k] >= '0' && text[k] <= '9') whole = whole * 10 + (text[k++] - '0');
+  double frac = 0;
+  int32_t fracDigits = 0;
+  if (k < len && text[k] == '.') {
+    ++k;
+    while (k < len && text[k] >= '0' && text[k] <= '9') {
+      frac = frac * 10 + (text[k++] - '0');
+      ++fracDigits;
+    }
+  }
+  double v = whole;
+  if (fracDigits > 0) v += frac / NumPower10(10, fracDigits);
+  return negative ? -v : v;
+}
+
+void NumTextInfo(const char* text, uint32_t len, double* value, uint16_t* width, uint16_t* decimals) {
+  *value = NumFromText(text, len);
+  *width = uint16_t(len);
+  uint32_t dot = 0;
+  while (dot < len && text[dot] != '.') ++dot;
+  *decimals = dot < len ? uint16_t(len - dot - 1) : 0;
+}
+
+static double RoundHalfAway(double x) { return x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5); }
+
+double NumRound(double value, int16_t places) {
+  if (value == 0) return 0;
+  if (places == 0) return RoundHalfAway(value);
+  if (places > 0) {
+    double p = NumPower10(10, places);
+    return RoundHalfAway(value * p) / p;
+  }
+  double p = NumPower10(10, -int32_t(places));
+  return RoundHalfAway(value / p) * p;
+}
+
+double NumPower10(double base, int32_t exponent) {
+  uint32_t e = exponent < 0 ? 0u - uint32_t(exponent) : uint32_t(exponent);
+  double result = 1, b = base;
+  while (e) {
+    if (e & 1) result *= b;
+    b *= b;
+    e >>= 1;
+  }
+  return exponent < 0 ? 1 / result : result;
+}
