@@ -89,3 +89,28 @@ enum : uint32_t {
   FO_DENYNONE = 0x0040, FO_CREATE = 0x0100, FO_OPENCREATE = 0x0200, FO_FORCEEXT = 0x0800,
   FO_SEARCH = 0x1000,
 };
+
+// Directories (CreateDirectoryA, SetCurrentDirectoryA, RemoveDirectoryA,
+// GetCurrentDirectoryA). 1 on success, 0 on failure with the last OS error
+// 0xFFFF. DirCurrent gives a static buffer (at most 260 characters), "" on
+// failure.
+int DirCreate(const char* path);
+int DirChange(const char* path);
+int DirRemove(const char* path);
+const char* DirCurrent();
+
+// Whether a file or directory of that name exists (trailing blanks removed,
+// at most 260 characters; wildcards "*" and "?" match as in a directory
+// search). Non-zero when found.
+int FileExists(const char* name);
+
+// Machine facts, raw (no padding). The buffers hold at least
+// kOsComputerNameSize / kOsUserNameSize bytes; the result is the length of
+// the name, 0 (and "") when it cannot be had.
+constexpr uint32_t kOsComputerNameSize = 33;
+constexpr uint32_t kOsUserNameSize = 64;
+uint32_t OsComputerName(char* buf);
+uint32_t OsUserName(char* buf);
+// Free bytes available to the caller on a drive: 0 the current drive, 1 A:,
+// 2 B:, 3 C: ...; -1 when the drive does not exist or cannot be asked.
+double OsDiskFree(int drive);

@@ -1,0 +1,129 @@
+// File primitives on Windows: CreateFileA, ReadFile, WriteFile,
+// SetFilePointer, SetEndOfFile, LockFile/UnlockFile, FlushFileBuffers,
+// CloseHandle, DeleteFileA, MoveFileA; failures leave GetLastError in the
+// status words.
+#include <windows.h>
+
+#include "os/open_mode.h"
+#include "os/os.h"
+
+namespace {
+
+void Clear() { g_osLastError = g_osExtError = g_osCloseError = 0; }
+void FailLast() { g_osLastError = uint16_t(GetLastError()); }
+HANDLE H(OsHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+int32_t Read(OsHandle h, void* buf, uint32_t count) {
+  Clear();
+  DWORD n = 0;
+  if (!ReadFile(H(h), buf, count, &n, nullptr)) {
+    FailLast();
+    return -1;
+  }
+  return int32_t(n);
+}
+
+int32_t Write(OsHandle h, const void* buf, uint32_t count) {
+  Clear();
+  if (count == 0) {
+    if (!SetEndOfFile(H(h))) {
+      FailLast();
+      return -1;
+    }
+    return 0;
+  }
+  DWORD n = 0;
+  if (!WriteFile(H(h), buf, count, &n, nullptr)) {
+    if (GetLastError() == ERROR_DISK_FULL) return int32_t(n);  // a short count, not an error
+    FailLast();
+    return -1;
+  }
+  return int32_t(n);
+}
+
+}  // namespace
+
+OsHandle FileCreate(const char* name, uint32_t attributes) {
+  Clear();
+  DWORD attrs = attributes ? (attributes & 7) : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) FailLast();
+  return reinterpret_cast<OsHandle>(h);
+}
+
+OsHandle FileOpen(const char* name, uint32_t mode) {
+  Clear();
+  OsOpenMode m = OsModeBits(mode);
+  DWORD access = (m.read ? GENERIC_READ : 0) | (m.write ? GENERIC_WRITE : 0);
+  DWORD share = (m.shareRead ? FILE_SHARE_READ : 0) | (m.shareWrite ? FILE_SHARE_WRITE : 0);
+  HANDLE h = CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) FailLast();
+  return reinterpret_cast<OsHandle>(h);
+}
+
+int FileClose(OsHandle h) {
+  Clear();
+  // -1 is "no file" here, though CloseHandle would take it for the process.
+  if (h == kNoFile || !CloseHandle(H(h))) {
+    g_osCloseError = 0xFFFF;
+    return 0;
+  }
+  return 1;
+}
+
+uint16_t FileRead(OsHandle h, void* buf, uint16_t count) {
+  int32_t n = Read(h, buf, count);
+  return n < 0 ? 0xFFFF : uint16_t(n);
+}
+
+uint16_t FileWrite(OsHandle h, const void* buf, uint16_t count) {
+  int32_t n = Write(h, buf, count);
+  return n < 0 ? 0xFFFF : uint16_t(n);
+}
+
+int32_t FileRead32(OsHandle h, void* buf, uint32_t count) { return Read(h, buf, count); }
+
+int32_t FileWrite32(OsHandle h, const void* buf, uint32_t count) { return Write(h, buf, count); }
+
+uint32_t FileSeek(OsHandle h, int32_t distance, int method) {
+  Clear();
+  SetLastError(NO_ERROR);
+  DWORD pos = SetFilePointer(H(h), distance, nullptr, DWORD(method));
+  if (pos == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) FailLast();
+  return pos;
+}
+
+int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock) {
+  Clear();
+  BOOL ok = unlock ? UnlockFile(H(h), offset, 0, length, 0) : LockFile(H(h), offset, 0, length, 0);
+  if (!ok) FailLast();
+  return ok ? 1 : 0;
+}
+
+int FileFlush(OsHandle h) {
+  Clear();
+  if (!FlushFileBuffers(H(h))) {
+    FailLast();
+    return 0;
+  }
+  return 1;
+}
+
+int FileDelete(const char* name) {
+  Clear();
+  if (!DeleteFileA(name)) {
+    g_osLastError = 0xFFFF;
+    return 0;
+  }
+  return 1;
+}
+
+int FileRename(const char* oldName, const char* newName) {
+  Clear();
+  if (!MoveFileA(oldName, newName)) {
+    FailLast();
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,73 @@
+// Process facts on Windows: module handles and paths, the command line, the
+// process exit, the message box, local time, sleeping, the standard handles
+// and the last-chance exception filter. KERNEL32 and USER32 only.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "os/os.h"
+
+OsModule OsModuleSelf() {
+  // The module that holds this code: the executable, or the DLL that a pcode
+  // DLL's run-time instance was linked into.
+  HMODULE m = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&OsModuleSelf), &m))
+    return m;
+  return GetModuleHandleA(nullptr);
+}
+
+OsModule OsModuleExe() { return GetModuleHandleA(nullptr); }
+
+uint32_t OsModulePath(OsModule m, char* buf, uint32_t size) {
+  if (!buf || size == 0) return 0;
+  return GetModuleFileNameA(static_cast<HMODULE>(m), buf, size);
+}
+
+const char* OsCommandLine() { return GetCommandLineA(); }
+
+void OsSetArgs(int, char**) {}  // Windows keeps the command line itself
+
+void OsExitProcess(uint32_t code) {
+  fflush(nullptr);
+  ExitProcess(code);
+}
+
+int32_t OsMessageBox(uint32_t owner, const char* text, const char* caption, uint32_t type) {
+  return MessageBoxA(reinterpret_cast<HWND>(uintptr_t(owner)), text, caption, type);
+}
+
+void OsLocalTime(OsTime* t) {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  t->year = st.wYear;
+  t->month = st.wMonth;
+  t->dayOfWeek = st.wDayOfWeek;
+  t->day = st.wDay;
+  t->hour = st.wHour;
+  t->minute = st.wMinute;
+  t->second = st.wSecond;
+  t->millis = st.wMilliseconds;
+}
+
+void OsSleep(uint32_t ms) { Sleep(ms); }
+
+OsHandle OsStdHandle(int which) {
+  if (which < 0 || which > 2) return kNoFile;
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE - DWORD(which));
+  return h ? reinterpret_cast<OsHandle>(h) : kNoFile;
+}
+
+static OsFaultCallback s_faultCallback = nullptr;
+
+static LONG WINAPI FaultFilter(EXCEPTION_POINTERS* ep) {
+  OsFaultCallback cb = s_faultCallback;
+  s_faultCallback = nullptr;  // a fault inside the callback ends the process at once
+  if (cb) cb(ep && ep->ExceptionRecord ? ep->ExceptionRecord->ExceptionCode : 0);
+  return EXCEPTION_EXECUTE_HANDLER;  // the process ends with the exception code
+}
+
+void OsInstallFaultHandler(OsFaultCallback cb) {
+  s_faultCallback = cb;
+  SetUnhandledExceptionFilter(FaultFilter);
+}
