@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The launcher run as a real process, once for each kind of DLL beside it.
+
+Each case copies the launcher and (as "Random.dll") the DLL it needs into a
+fresh directory, runs it there and compares what it showed with what the
+case expects: the message boxes in order (caption and text) and, for the
+native test DLLs, the lines they print when the bridge calls them.
+
+On Linux a message box is shown on standard output as
+    [caption]
+    text lines
+    <button> <button>
+Under Wine (--wine) the boxes are read from the relay trace of
+user32.MessageBoxA on standard error; the test DLLs' lines still come on
+standard output.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CAPTION = "Información"
+LOADED = "Dll cargada."
+FULL = "Ahora lanzamos el proyecto completo."
+DLL_CAPTION = "Random.dll"
+TEST1 = ("Hola desde Random.dll: la función Test1 se ejecuta dentro de la DLL, "
+         "con su propio run-time.")
+
+
+def random_main_text():
+    """The tally Random.dll's Main must show, computed independently."""
+    seed, counts = 12345, [0] * 6
+    for _ in range(600):
+        seed = seed * 16807 % 2147483647
+        counts[seed % 6] += 1
+    lines = ["Random.dll ha lanzado un dado de seis caras 600 veces (semilla 12345):"]
+    lines += ["  cara %d: %d veces" % (k + 1, n) for k, n in enumerate(counts)]
+    lines.append("Total: %d tiradas." % sum(counts))
+    return "\n".join(lines)
+
+
+BUTTONS = re.compile(r"^(<[^<>]+>)( <[^<>]+>)*$")
+CAPTION_LINE = re.compile(r"^\[(.*)\]$")
+MARKER = re.compile(r"^\[(recorder|partial)\] (.*)$")
+
+
+def parse_terminal(out):
+    """Events from the Linux standard output: ('box', caption, text) and
+    (marker, line) in the order they were printed."""
+    events, lines, i = [], out.split("\n"), 0
+    while i < len(lines):
+        line = lines[i]
+        m = MARKER.match(line)
+        if m:
+            events.append((m.group(1), m.group(2)))
+            i += 1
+            continue
+        c = CAPTION_LINE.match(line)
+        if c:
+            j = i + 1
+            while j < len(lines) and not BUTTONS.match(lines[j]):
+                j += 1
+            if j < len(lines):
+                events.append(("box", c.group(1), "\n".join(lines[i + 1:j])))
+                i = j + 1
+                continue
+        if line.strip():
+            events.append(("other", line))
+        i += 1
+    return events
+
+
+def unescape_relay(s):
+    """A string as the relay trace writes it, back to Windows-1252 bytes."""
+    out, i = bytearray(), 0
+    body = s[1:-1]
+    while i < len(body):
+        ch = body[i]
+        if ch == "\\" and i + 1 < len(body):
+            e = body[i + 1]
+            if e == "x":
+                out.append(int(body[i + 2:i + 4], 16))
+                i += 4
+                continue
+            if e in "01234567":
+                j = i + 1
+                while j < len(body) and j < i + 4 and body[j] in "01234567":
+                    j += 1
+                out.append(int(body[i + 1:j], 8))
+                i = j
+                continue
+            out += {"n": b"\n", "r": b"\r", "t": b"\t", "\\": b"\\", '"': b'"'}.get(e, e.encode())
+            i += 2
+            continue
+        out += ch.encode("latin-1", "replace")
+        i += 1
+    return out.decode("cp1252", "replace")
+
+
+def parse_relay(err):
+    boxes = []
+    for line in err.split("\n"):
+        if "Call user32.MessageBoxA(" not in line:
+            continue
+        m = re.search(r'MessageBoxA\(([0-9a-fA-F]+),(.*)\) ret=', line)
+        if not m:
+            continue
+        strings = re.findall(r'"(?:[^"\\]|\\.)*"', m.group(2))
+        if len(strings) >= 2:
+            text = unescape_relay(strings[0]).replace("\r\n", "\n")
+            boxes.append(("box", unescape_relay(strings[1]), text))
+    return boxes
+
+
+def run_case(args, dll):
+    exe = os.path.basename(args.launcher)
+    with tempfile.TemporaryDirectory(prefix="xbrt-launcher-") as tmp:
+        shutil.copy(args.launcher, os.path.join(tmp, exe))
+        if dll:
+            shutil.copy(dll, os.path.join(tmp, "Random.dll"))
+        env = dict(os.environ)
+        if args.wine:
+            env["WINEDEBUG"] = "-all,+relay"
+            cmd = ["wine", os.path.join(tmp, exe)]
+        else:
+            cmd = [os.path.join(tmp, exe)]
+        p = subprocess.run(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        err = p.stderr.decode("latin-1", "replace")
+        return p.returncode, out, err
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--dlls", required=True, help="directory of the native test DLLs")
+    ap.add_argument("--random", help="the real Random.dll")
+    ap.add_argument("--wine", action="store_true")
+    args = ap.parse_args()
+
+    box = lambda caption, text: ("box", caption, text)
+    cases = [
+        ("no Random.dll: nothing is shown", None, []),
+        ("a DLL without _DllGetSymbol@4: both boxes, nothing called",
+         os.path.join(args.dlls, "NoSymbol.dll"),
+         [box(CAPTION, LOADED), box(CAPTION, FULL)]),
+        ("a DLL that knows neither Test1 nor Main: both asked, nothing run",
+         os.path.join(args.dlls, "Recorder.dll"),
+         [box(CAPTION, LOADED), ("recorder", "get Test1 -> 0"),
+          box(CAPTION, FULL), ("recorder", "get Main -> 0")]),
+    ]
+    if args.random:
+        cases.append(("Random.dll: the four boxes in order", args.random,
+                      [box(CAPTION, LOADED), box(DLL_CAPTION, TEST1),
+                       box(CAPTION, FULL), box(DLL_CAPTION, random_main_text())]))
+
+    passed = failed = 0
+    for name, dll, expected in cases:
+        problems = []
+        try:
+            code, out, err = run_case(args, dll)
+        except subprocess.TimeoutExpired:
+            code, out, err = None, "", ""
+            problems.append("timed out")
+        if code is not None and code != 0:
+            problems.append("exit code %d, expected 0" % code)
+        if args.wine:
+            got_boxes = parse_relay(err)
+            got_markers = [e for e in parse_terminal(out) if e[0] != "box"]
+            want_boxes = [e for e in expected if e[0] == "box"]
+            want_markers = [e for e in expected if e[0] != "box"]
+            if got_boxes != want_boxes:
+                problems.append("message boxes %r, expected %r" % (got_boxes, want_boxes))
+            if got_markers != want_markers:
+                problems.append("output %r, expected %r" % (got_markers, want_markers))
+        else:
+            got = parse_terminal(out)
+            if got != expected:
+                problems.append("shown %r, expected %r" % (got, expected))
+        if problems:
+            failed += 1
+            print("FAIL: %s" % name)
+            for p in problems:
+                print("    " + p)
+            if out:
+                print("    stdout:\n" + "\n".join("      " + l for l in out.split("\n")))
+        else:
+            passed += 1
+            print("ok: %s" % name)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
