@@ -1,6 +1,7 @@
 # Writes a C++ source that holds the texts of the built-in modules:
 #   const BuiltinModule g_builtinModules[] = {{"file.xpc", "text"}, ...};
 set(out "// Generated: the built-in pcode modules, in link order.\n#include \"asm/builtin_modules.h\"\n")
+string(REPLACE "|" ";" FILES "${FILES}")
 set(table "")
 set(i 0)
 foreach(f ${FILES})

@@ -15,6 +15,8 @@
 
 namespace xbtest {
 
+class Program;
+
 // A bare run-time instance with no modules (only the natives and the built-in
 // modules when builtins is true, INIT procedures not run): for calling
 // instruction handlers and native routines directly on the stack.
@@ -25,6 +27,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   std::string errors() const;  // error-device text written so far
+
+ private:
+  Program* program_ = nullptr;
 };
 
 // A program assembled from module texts (the first module's first procedure is
@@ -41,15 +46,28 @@ class Program {
 
   uint16_t Start();                // start-up steps; 0 on success
   void RunInits();                 // the INIT procedures
-  void RunMain(std::vector<std::string> args = {});  // Start/RunInits if needed, then the main procedure
+  // Start/RunInits if needed, then the main procedure. The arguments are the
+  // tokens of a command line after the program's name, split as start-up
+  // splits it (write "\"a b\"" for one token with its quotes).
+  void RunMain(std::vector<std::string> args = {});
   uint32_t Stop();                 // shutdown without ending the process; the exit code it would have
   DynSym* Sym(const char* name);   // SymbolFind
   // Calls a procedure or function by name with the given arguments (pushed as
-  // they are) through DoCall; returns a copy of the return item.
+  // they are) through DoCall, after Start and RunInits if they have not run;
+  // returns a copy of the return item (a string, array or block stays
+  // reachable until the instance stops).
   Item Call(const char* name, std::vector<Item> args = {});
-  std::string errors() const;      // error-device text written so far
+  std::string errors() const;      // error-device text written so far (kept after Stop)
+  // The symbol region as laid out (start marker .. end marker), and the
+  // region index of each module's base record, in link order.
+  ModSym* Region() const;
+  uint32_t RegionCount() const;
+  std::vector<uint32_t> ModuleBases() const;
 
  private:
+  friend class Runtime;
+  void Install();
+
   struct Image;
   Image* image_ = nullptr;
   bool started_ = false;
