@@ -429,11 +429,18 @@ uint16_t FnInt() {
   if (n->type == IT_INTEGER) return 0;
   double x = n->d;
   if (std::isinf(x) || std::isnan(x)) return 0;
-  // Nudged up by one unit of the last place so that products such as
-  // 0.29 * 100 (just below 29) truncate to the intended whole number. The
-  // volatile store rounds to a double on every floating-point unit.
-  volatile double nudged = x * 1.0000000000000002;
-  double t = std::trunc(nudged);
+  double t;
+  if (std::fabs(x) >= 4503599627370496.0) {
+    // 2^52 and beyond every double is a whole number already; the nudge
+    // below would only move it to the next representable value.
+    t = x;
+  } else {
+    // Nudged by one part in 2^52 so that products such as 0.29 * 100 (just
+    // below 29) truncate to the intended whole number. The volatile store
+    // rounds to a double whatever the precision of the FPU registers.
+    volatile double nudged = x * 1.0000000000000002;
+    t = std::trunc(nudged);
+  }
   if (t >= -2147483648.0 && t <= 2147483647.0)
     ItemSetLong(n, int32_t(t), 0);
   else
@@ -470,8 +477,13 @@ uint16_t FnMod() {
     r = 0.0;
   else if (!std::isfinite(b))
     r = a;
-  else
-    r = a - b * std::trunc(a / b);
+  else {
+    // Each step rounded to a double (volatile), so that the result does not
+    // depend on the precision of the floating-point unit's registers.
+    volatile double q = a / b;
+    volatile double p = b * std::trunc(q);
+    r = a - p;
+  }
   DoubleResult(x, r, g_set.decimals);
   return 0;
 }
