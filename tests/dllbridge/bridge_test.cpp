@@ -267,7 +267,7 @@ TEST_F(Bridge, DllWithoutGetSymbolGivesZeroAndRunsNothing) {
   Item s = Call("GETV7PROCADDRESS", {Handle(h), Val::Str("Test1")});
   EXPECT_EQ(s.type, IT_INTEGER);
   EXPECT_EQ(s.i, 0);
-  Item r = Call("CALLV7DLL", {Handle(h), s});
+  Item r = Call("CALLV7DLL", {Handle(h), Val::Int(s.i)});
   EXPECT_EQ(r.type, IT_NIL);
   EXPECT_EQ(Log(h, "PartialLog"), "");
   Free(h);

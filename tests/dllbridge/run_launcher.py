@@ -166,6 +166,9 @@ def main():
         except subprocess.TimeoutExpired:
             code, out, err = None, "", ""
             problems.append("timed out")
+        except OSError as e:
+            code, out, err = None, "", ""
+            problems.append(str(e))
         if code is not None and code != 0:
             problems.append("exit code %d, expected 0" % code)
         if args.wine:

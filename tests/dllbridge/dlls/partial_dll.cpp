@@ -16,8 +16,10 @@
 #endif
 
 namespace {
+#if !defined(OMIT_GETSYMBOL)
 // A symbol record whose word at offset 12 is non-zero.
 uint32_t g_sym[5] = {0, 0, 0, 1, 0};
+#endif
 char g_log[1024];
 void Called(const char* what) {
   size_t n = strlen(g_log);
