@@ -1,0 +1,620 @@
+// The execution loop, frames and calls, sequences, and the data-movement and
+// control-flow instructions, run as assembled pcode in-process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/symbols.h"
+#include "errors/errors.h"
+#include "vm/vm.h"
+#include "support/xbtest.h"
+
+using xbtest::Program;
+
+namespace {
+
+// Runs FUNCTION name with args in a program made of one module and returns the result.
+Item CallIn(Program& p, const char* name, std::vector<Item> args = {}) { return p.Call(name, std::move(args)); }
+
+TEST(Calls, ExtraArgumentsDroppedAndResultReplacesSymbol) {
+  Program p({R"(
+module T
+sym MAIN
+sym ONEPARAM
+sym HEIGHT
+
+; MAIN: pushes a marker, calls ONEPARAM with 3 arguments, and returns the
+; stack height difference (in items) seen before and after, plus the result.
+proc MAIN
+  FRAME 0 1
+  PUSHINT 7
+  PUSHSYMNIL ONEPARAM
+  PUSHINT 10
+  PUSHINT 20
+  PUSHINT 30
+  FUNCTION 3
+  ; result (10 + pcount 3) on top, marker 7 below
+  PLUS
+  POPRETVAL
+  ENDPROC
+end
+
+proc ONEPARAM
+  locals a
+  FRAME 1 0
+  PUSHLOCAL a
+  PCOUNT
+  PLUS
+  POPRETVAL
+  ENDPROC
+end
+
+proc HEIGHT
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  ASSERT_EQ(p.Start(), 0);
+  p.RunInits();
+  Item* before = g_stackTop;
+  Item r = CallIn(p, "MAIN");
+  EXPECT_EQ(g_stackTop, before);
+  EXPECT_EQ(r.type, IT_INTEGER);
+  EXPECT_EQ(r.i, 7 + 10 + 3);
+}
+
+TEST(Calls, DoKeepsResultInReturnItemFunctionMovesIt) {
+  Program p({R"(
+module T
+sym MAIN
+sym FORTYTWO
+sym VIADO
+sym VIAFUNCTION
+
+proc MAIN
+  ENDPROC
+end
+
+proc FORTYTWO
+  PUSHINT 42
+  POPRETVAL
+  ENDPROC
+end
+
+; DO leaves 42 in the return item: PUSHRETVAL fetches it.
+proc VIADO
+  PUSHSYMNIL FORTYTWO
+  DO 0
+  PUSHRETVAL
+  POPRETVAL
+  ENDPROC
+end
+
+; FUNCTION moves the result onto the stack; the return item is NIL after it.
+proc VIAFUNCTION
+  PUSHSYMNIL FORTYTWO
+  FUNCTION 0
+  PUSHRETVAL
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item r = p.Call("VIADO");
+  EXPECT_EQ(r.type, IT_INTEGER);
+  EXPECT_EQ(r.i, 42);
+  Item a = p.Call("VIAFUNCTION");
+  ASSERT_EQ(a.type, IT_ARRAY);
+  Item e1, e2;
+  ASSERT_EQ(ArrayGetItem(&a, 1, IM_ANY, &e1), 1);
+  ASSERT_EQ(ArrayGetItem(&a, 2, IM_ANY, &e2), 1);
+  EXPECT_EQ(e1.i, 42);
+  EXPECT_EQ(e2.type, IT_NIL);
+}
+
+TEST(Calls, FramePadsParametersAndPcountReportsTheCaller) {
+  Program p({R"(
+module T
+sym MAIN
+sym PROBE
+
+proc MAIN
+  ENDPROC
+end
+
+; {pcount, a, local b}
+proc PROBE
+  locals a b
+  FRAME 1 1
+  PCOUNT
+  PUSHLOCAL a
+  PUSHLOCAL b
+  ARRAYGEN 3
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item r0 = p.Call("PROBE");
+  Item e;
+  ArrayGetItem(&r0, 1, IM_ANY, &e);
+  EXPECT_EQ(e.i, 0);
+  ArrayGetItem(&r0, 2, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_NIL);
+  Item r3 = p.Call("PROBE", {xbtest::Int(5), xbtest::Int(6), xbtest::Int(7)});
+  ArrayGetItem(&r3, 1, IM_ANY, &e);
+  EXPECT_EQ(e.i, 3);
+  ArrayGetItem(&r3, 2, IM_ANY, &e);
+  EXPECT_EQ(e.i, 5);
+  ArrayGetItem(&r3, 3, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_NIL);
+}
+
+// The launcher's opening: LINE 0, FRAME 0 2 gives two NIL locals.
+TEST(Calls, LauncherStyleFrame) {
+  Program p({R"(
+module T
+sym MAIN
+sym LOCALS
+
+proc MAIN
+  ENDPROC
+end
+
+proc LOCALS
+  locals h s
+  LINE 0
+  FRAME 0 2
+  PUSHLOCAL h
+  PUSHLOCAL s
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item r = p.Call("LOCALS");
+  ASSERT_EQ(ArrayLength(&r), 2u);
+  Item e;
+  ArrayGetItem(&r, 1, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_NIL);
+  ArrayGetItem(&r, 2, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_NIL);
+}
+
+TEST(Sequences, BreakFromCalleeLandsAtRecoverWithValueAndStackCut) {
+  Program p({R"(
+module T
+sym MAIN
+sym THROWER
+sym CATCHER
+
+proc MAIN
+  ENDPROC
+end
+
+proc THROWER
+  PUSHINT 99
+  PUSHINT 98
+  PUSHINT 5
+  BREAK
+  PUSHINT 1
+  POPRETVAL
+  ENDPROC
+end
+
+; Returns {value given to BREAK, marker below the sequence}.
+proc CATCHER
+  PUSHINT 11
+  SEQBEGIN recover
+  PUSHINT 12
+  PUSHINT 13
+  PUSHSYMNIL THROWER
+  DO 0
+  SEQEND
+  JUMP done
+recover:
+  PUSHRETVAL
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+done:
+  PUSHINT -1
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  ASSERT_EQ(p.Start(), 0);
+  p.RunInits();
+  Item* before = g_stackTop;
+  Item r = p.Call("CATCHER");
+  EXPECT_EQ(g_stackTop, before);
+  ASSERT_EQ(r.type, IT_ARRAY);
+  ASSERT_EQ(ArrayLength(&r), 2u);
+  Item e;
+  ArrayGetItem(&r, 1, IM_ANY, &e);
+  EXPECT_EQ(e.i, 11);  // the items pushed inside the sequence were dropped
+  ArrayGetItem(&r, 2, IM_ANY, &e);
+  EXPECT_EQ(e.i, 5);
+  EXPECT_EQ(VmSeqCount(), 0);
+}
+
+TEST(Sequences, BreakWithoutSequenceUnwindsEveryLoop) {
+  Program p({R"(
+module T
+sym MAIN
+sym INNER
+sym MARK
+
+proc MAIN
+  PUSHSYMNIL INNER
+  DO 0
+  ; not reached: the unwinding ends MAIN too
+  PUSHSTR "reached"
+  POPMEMVAR MARK
+  ENDPROC
+end
+
+proc INNER
+  NIL
+  BREAK
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  ASSERT_EQ(p.Start(), 0);
+  p.RunInits();
+  DynSym* main = p.Sym("MAIN");
+  PushSymbol(main);
+  PushNil();
+  EXPECT_EQ(DoCall(0), 0xFFFF);
+  EXPECT_EQ(p.Sym("MARK")->memvar, 0);
+}
+
+TEST(Sequences, NestedSequencesAtDifferentDepths) {
+  // An inner sequence in a callee catches its own BREAK; the outer one in the
+  // caller stays open and is closed by SEQEND normally.
+  Program p({R"(
+module T
+sym MAIN
+sym INNER
+sym OUTER
+
+proc MAIN
+  ENDPROC
+end
+
+proc INNER
+  SEQBEGIN caught
+  PUSHINT 3
+  BREAK
+  SEQEND
+caught:
+  PUSHRETVAL
+  POPRETVAL
+  ENDPROC
+end
+
+proc OUTER
+  SEQBEGIN never
+  PUSHSYMNIL INNER
+  FUNCTION 0
+  PUSHINT 100
+  PLUS
+  POPRETVAL
+  SEQEND
+  ENDPROC
+never:
+  PUSHINT -1
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item r = p.Call("OUTER");
+  EXPECT_EQ(r.i, 103);
+  EXPECT_EQ(VmSeqCount(), 0);
+}
+
+TEST(Jumps, ConditionalForms) {
+  Program p({R"(
+module T
+sym MAIN
+sym KEEPF
+sym KEEPT
+sym NEINT
+
+proc MAIN
+  ENDPROC
+end
+
+; JUMPFALSEKEEP on .F. jumps and leaves .F. for the target; on .T. it pops.
+proc KEEPF
+  PUSHINT 1
+  FALSE
+  JUMPFALSEKEEP target
+  PUSHINT 2
+target:
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+end
+
+proc KEEPT
+  PUSHINT 1
+  TRUE
+  JUMPFALSEKEEP target
+  PUSHINT 2
+target:
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+end
+
+; 2.9 below and 2 on top: equal after truncation, so no jump.
+proc NEINT
+  PUSHDBL 2.9
+  PUSHINT 2
+  JUMPNEINT differ
+  PUSHSTR "same"
+  POPRETVAL
+  ENDPROC
+differ:
+  PUSHSTR "differ"
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item f = p.Call("KEEPF");
+  Item e;
+  ArrayGetItem(&f, 2, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_LOGICAL);
+  EXPECT_EQ(e.i, 0);
+  Item t = p.Call("KEEPT");
+  ArrayGetItem(&t, 2, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_INTEGER);
+  EXPECT_EQ(e.i, 2);
+  EXPECT_EQ(xbtest::Text(p.Call("NEINT")), "same");
+}
+
+TEST(Locals, ReferencesAndTemporaryCells) {
+  Program p({R"(
+module T
+sym MAIN
+sym SETREF
+sym BYREF
+sym TEMPS
+
+proc MAIN
+  ENDPROC
+end
+
+; POPLOCAL into a local holding a reference changes the referenced local.
+proc SETREF
+  locals r
+  FRAME 1 0
+  PUSHINT 77
+  POPLOCAL r
+  ENDPROC
+end
+
+proc BYREF
+  locals x
+  FRAME 0 1
+  PUSHINT 1
+  POPLOCAL x
+  PUSHSYMNIL SETREF
+  PUSHLOCALREF x
+  DO 1
+  PUSHLOCAL x
+  POPRETVAL
+  ENDPROC
+end
+
+; TEMP 1, TEMP 2 (after pushing x), PUSHTEMP twice, TEMP 3.
+proc TEMPS
+  TEMP 1
+  PUSHSTR "x"
+  TEMP 2
+  PUSHTEMP
+  PUSHTEMP
+  TEMP 3
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item r = p.Call("BYREF");
+  EXPECT_EQ(r.i, 77);
+  Item* cellsBefore = g_cellsCur;
+  Item t = p.Call("TEMPS");
+  EXPECT_EQ(ArrayLength(&t), 2u);
+  Item e;
+  ArrayGetItem(&t, 2, IM_ANY, &e);
+  EXPECT_EQ(xbtest::Text(e), "x");
+  // The temporary cell was given back (Call itself keeps the result in one).
+  EXPECT_EQ(g_cellsCur, cellsBefore - 1);
+}
+
+TEST(Frames, ProcNameAndProcLine) {
+  Program p({R"(
+module T
+sym MAIN
+sym NAMES
+sym LEVEL1
+sym PROCNAME native
+sym PROCLINE native
+sym EVAL
+
+proc MAIN
+  ENDPROC
+end
+
+; {PROCNAME(0), PROCNAME(1), PROCLINE(1), PROCNAME(99), block's PROCNAME(0)}
+proc LEVEL1
+  LINE 33
+  PUSHSYMNIL NAMES
+  DO 0
+  PUSHRETVAL
+  POPRETVAL
+  ENDPROC
+end
+
+proc NAMES
+  LINE 7
+  PUSHSYMNIL PROCNAME
+  FUNCTION 0
+  PUSHSYMNIL PROCNAME
+  ONE
+  FUNCTION 1
+  PUSHSYMNIL PROCLINE
+  ONE
+  FUNCTION 1
+  PUSHSYMNIL PROCNAME
+  PUSHINT 99
+  FUNCTION 1
+  PUSHSYM EVAL
+  PUSHBLOCK {
+    PUSHSYMNIL PROCNAME
+    FUNCTION 0
+    ENDBLOCK
+  }
+  EVAL 0
+  ARRAYGEN 5
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item r = p.Call("LEVEL1");
+  ASSERT_EQ(ArrayLength(&r), 5u);
+  Item e;
+  ArrayGetItem(&r, 1, IM_ANY, &e);
+  EXPECT_EQ(xbtest::Text(e), "NAMES");
+  ArrayGetItem(&r, 2, IM_ANY, &e);
+  EXPECT_EQ(xbtest::Text(e), "LEVEL1");
+  ArrayGetItem(&r, 3, IM_ANY, &e);
+  EXPECT_EQ(e.i, 33);
+  ArrayGetItem(&r, 4, IM_ANY, &e);
+  EXPECT_EQ(xbtest::Text(e), "");
+  ArrayGetItem(&r, 5, IM_ANY, &e);
+  EXPECT_EQ(xbtest::Text(e), "(b)NAMES");
+}
+
+TEST(Errors, RetryRerunsTheInstructionAndSubstitutionGoesOn) {
+  // The error block answers .T. (retry) to the undefined variable after
+  // creating it, and substitutes 0 for the failed addition of .T. + 1.
+  Program p({R"(
+module T
+sym MAIN
+sym READ
+sym ADD
+sym HANDLER
+sym ERRORBLOCK native
+sym GENCODE
+sym LATE
+
+proc MAIN
+  ENDPROC
+end
+
+proc HANDLER
+  locals e
+  FRAME 1 0
+  PUSHSYM GENCODE
+  PUSHLOCAL e
+  SEND 0
+  PUSHINT 14
+  EQ
+  JUMPFALSE notvar
+  PUSHSYM LATE
+  MPUBLIC 1
+  PUSHINT 5
+  POPMEMVAR LATE
+  TRUE
+  POPRETVAL
+  ENDPROC
+notvar:
+  PUSHINT 1000
+  POPRETVAL
+  ENDPROC
+end
+
+proc READ
+  PUSHSYMNIL ERRORBLOCK
+  PUSHBLOCK {
+    locals e
+    FRAME 1 0
+    PUSHSYMNIL HANDLER
+    PUSHLOCAL e
+    FUNCTION 1
+    ENDBLOCK
+  }
+  DO 1
+  PUSHMEMVAR LATE
+  POPRETVAL
+  ENDPROC
+end
+
+proc ADD
+  PUSHINT 4
+  TRUE
+  PUSHINT 1
+  PLUS
+  PLUS
+  POPRETVAL
+  ENDPROC
+end
+)"},
+            false);
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  // PUSHMEMVAR raises "No existe la variable"; the handler declares LATE
+  // public and answers retry: the read runs again and finds it.
+  Item r = p.Call("READ");
+  EXPECT_EQ(r.type, IT_INTEGER);
+  EXPECT_EQ(r.i, 5);
+  Item s = p.Call("ADD");
+  EXPECT_EQ(s.type, IT_INTEGER);
+  EXPECT_EQ(s.i, 1004);  // 4 + (substituted 1000)
+}
+
+TEST(Calls, UndefinedFunctionInstallsTheErrorRoutine) {
+  Program p({R"(
+module T
+sym MAIN
+sym NOSUCHFUNCTION
+sym CALLIT
+sym ERRORBLOCK native
+
+proc MAIN
+  ENDPROC
+end
+
+proc CALLIT
+  PUSHSYMNIL ERRORBLOCK
+  PUSHBLOCK {
+    locals e
+    FRAME 1 0
+    PUSHSTR "substituted"
+    ENDBLOCK
+  }
+  DO 1
+  PUSHSYMNIL NOSUCHFUNCTION
+  PUSHINT 1
+  FUNCTION 1
+  POPRETVAL
+  ENDPROC
+end
+)"},
+            false);
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  EXPECT_EQ(xbtest::Text(p.Call("CALLIT")), "substituted");
+  EXPECT_EQ(p.Sym("NOSUCHFUNCTION")->func, ErrorRaiseNoFunction);
+  EXPECT_EQ(xbtest::Text(p.Call("CALLIT")), "substituted");
+}
+
+}  // namespace
