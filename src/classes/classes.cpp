@@ -317,3 +317,21 @@ void RunProperty() {
   }
   if (r->type == IT_ARRAY && !r->mark) r->cls = ArrayGetClass(r);
 }
+
+// ---- introspection and set-up ----------------------------------------------------------
+
+const MethodEntry* ClassMethods(uint16_t handle, uint16_t* count) {
+  ClassRec* c = ClassAt(handle);
+  if (count) *count = c ? c->count : 0;
+  return c ? c->methods : nullptr;
+}
+
+void ClassSetSuper(uint16_t handle, uint16_t super) {
+  ClassRec* c = ClassAt(handle);
+  if (c && super != handle && super <= s_count) c->super = super;
+}
+
+void ClassSetOwner(uint16_t handle, void* owner) {
+  ClassRec* c = ClassAt(handle);
+  if (c) c->owner = owner;
+}

@@ -29,4 +29,15 @@ const char* ClassName(uint16_t handle);
 XbFunc ClassFindMethod();
 uint16_t ClassCount();
 void ClassShutdown();
+// The property runner: the method function of entries that stand for data
+// (kind 1 instance variable, 2 class variable, 3/4 reserved, other kinds
+// delegate to the target message's entry).
 void RunProperty();
+
+// The method entries of a class in their order (descending key), with their
+// count; null for a handle outside the table.
+const MethodEntry* ClassMethods(uint16_t handle, uint16_t* count);
+// Makes super the superclass of a class (QSUPER and scope 2 follow it).
+void ClassSetSuper(uint16_t handle, uint16_t super);
+// Sets the owner identity of a class (a module's symbol table).
+void ClassSetOwner(uint16_t handle, void* owner);
