@@ -15,11 +15,15 @@
 //   handles, so of two racing opens at least one sees the other. Only handles
 //   of this layer take part (the locks are advisory). A file that is open
 //   through this layer cannot be deleted or renamed, as on Windows.
-// - Lock ranges. Windows locks are exclusive even against the same handle and
-//   are released only by an unlock of exactly the locked range; open-file-
-//   description locks merge and split instead. Each handle's ranges are
-//   listed here: a range that overlaps one of the handle's own fails with 33,
-//   an unlock that matches no range fails with 158 (ERROR_NOT_LOCKED).
+// - Lock ranges. Windows locks are exclusive even against the same handle, are
+//   released only by an unlock of exactly the locked range, and may be empty
+//   (an empty range at o conflicts with a range that holds o strictly inside
+//   it); open-file-description locks merge and split instead, and have no
+//   empty ranges. Every range this process locks is listed here: a range that
+//   overlaps a listed one (of any handle) fails with 33, an unlock that
+//   matches none of the handle's ranges fails with 158 (ERROR_NOT_LOCKED).
+//   The kernel's locks keep other processes out; an empty range is only
+//   checked against them.
 #include "os/posix/posix.h"
 
 #include <errno.h>
@@ -133,10 +137,26 @@ struct LockRange {
 LockRange* s_locks = nullptr;  // C library memory: this layer sits below the memory manager
 size_t s_lockCount = 0, s_lockCap = 0;
 
+// Windows' rule: [a, a+la) and [b, b+lb) conflict when a < b+lb and b < a+la,
+// empty ranges included.
 bool Overlap(const LockRange& r, uint32_t offset, uint32_t length) {
-  if (!r.length || !length) return false;
   uint64_t a = r.offset, b = offset;
   return a < b + length && b < a + r.length;
+}
+
+// Whether another process holds a lock with offset strictly inside it (the
+// conflict of an empty range). Locks of other handles are exclusive, so the
+// one that holds offset - 1 is the only candidate.
+bool HeldAround(int fd, uint32_t offset) {
+  if (offset == 0) return false;
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset) - 1;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return false;
+  return fl.l_len == 0 || fl.l_start + fl.l_len > off_t(offset);
 }
 
 void LocksRemove(size_t i) {
@@ -400,10 +420,14 @@ int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock) {
     return 0;
   }
   for (size_t i = 0; i < s_lockCount; ++i) {
-    if (s_locks[i].fd == fd && Overlap(s_locks[i], offset, length)) {
+    if (Overlap(s_locks[i], offset, length)) {
       Fail(kErrLockViolation);
       return 0;
     }
+  }
+  if (!length && HeldAround(fd, offset)) {
+    Fail(kErrLockViolation);
+    return 0;
   }
   // Exclusive unless the descriptor is read-only (a file this process may
   // not write): then only locks of writable handles are kept out.
