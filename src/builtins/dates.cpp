@@ -37,6 +37,9 @@ const char* const kMonthNames[13] = {
 
 const uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorMod(int64_t a, int64_t b) { return a - b * FloorDiv(a, b); }
+
 bool IsLeap(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Writes v as exactly n digits (the lowest n).
@@ -87,8 +90,9 @@ const CalDate* DateDecode(int32_t dayNumber) {
   int64_t day = u - 2447 * (80 * u / 2447) / 80;
   int64_t h = month > 2 ? year : year - 1;
   int64_t l = month > 2 ? month + 1 : month + 13;
-  int64_t w = (h + day + 26 * l / 10 + h / 4 + h / 400 - h / 100 + 6) % 7;
-  if (w < 0) w += 7;  // years before 1 (day numbers below 1721426)
+  // Floor divisions: years before 1 (day numbers below 1721426) have a
+  // negative h, and the week must keep its cycle through them.
+  int64_t w = FloorMod(h + day + 26 * l / 10 + FloorDiv(h, 4) + FloorDiv(h, 400) - FloorDiv(h, 100) + 6, 7);
   s_decoded.day = uint16_t(day);
   s_decoded.month = uint16_t(month);
   s_decoded.year = uint16_t(year);

@@ -23,6 +23,14 @@ constexpr uint32_t kMaxFracDigits = 17;
 // 2^31 * 10^9: the first integer part whose upper part leaves 32 bits.
 constexpr double kIntLimit = 2147483648e9;
 
+// Every intermediate result is rounded to a double as it is made: the x87
+// unit would otherwise keep some of them in extended precision, and the digits
+// of a layout would depend on how the compiler happened to use registers.
+inline double Dbl(double x) {
+  volatile double v = x;
+  return v;
+}
+
 // A number taken apart for layout.
 struct NumParts {
   bool ok;              // false: no layout (infinity, NaN, too large)
@@ -77,15 +85,15 @@ void Decompose(double x, uint32_t decimals, NumParts* p) {
   uint32_t d = decimals < kMaxFracDigits ? decimals : kMaxFracDigits;
   double sx = ax, si = i, s = 1;
   for (uint32_t k = 0; k <= d; ++k) {
-    sx *= 10;
-    si *= 10;
+    sx = Dbl(sx * 10);
+    si = Dbl(si * 10);
     s *= 10;
   }
-  double f = (sx - si) / 10;
-  if (f - std::floor(f) >= 0.5) f += 1;
+  double f = Dbl(Dbl(sx - si) / 10);
+  if (Dbl(f - std::floor(f)) >= 0.5) f = Dbl(f + 1);
   // The fraction overflowed its digits: carry into the integer part. (Also
   // reached without rounding when the scaling itself rounded up to s.)
-  if (f * 10 >= s) {
+  if (Dbl(f * 10) >= s) {
     f = 0;
     i += 1;
   }
@@ -173,18 +181,18 @@ double NumFromText(const char* text, uint32_t len) {
     ++k;
   }
   double whole = 0;
-  while (k < len && text[k] >= '0' && text[k] <= '9') whole = whole * 10 + (text[k++] - '0');
+  while (k < len && text[k] >= '0' && text[k] <= '9') whole = Dbl(Dbl(whole * 10) + (text[k++] - '0'));
   double frac = 0;
   int32_t fracDigits = 0;
   if (k < len && text[k] == '.') {
     ++k;
     while (k < len && text[k] >= '0' && text[k] <= '9') {
-      frac = frac * 10 + (text[k++] - '0');
+      frac = Dbl(Dbl(frac * 10) + (text[k++] - '0'));
       ++fracDigits;
     }
   }
   double v = whole;
-  if (fracDigits > 0) v += frac / NumPower10(10, fracDigits);
+  if (fracDigits > 0) v = Dbl(v + Dbl(frac / NumPower10(10, fracDigits)));
   return negative ? -v : v;
 }
 
@@ -196,26 +204,32 @@ void NumTextInfo(const char* text, uint32_t len, double* value, uint16_t* width,
   *decimals = dot < len ? uint16_t(len - dot - 1) : 0;
 }
 
-static double RoundHalfAway(double x) { return x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5); }
+static double RoundHalfAway(double x) { return x >= 0 ? std::floor(Dbl(x + 0.5)) : std::ceil(Dbl(x - 0.5)); }
 
+// Beyond the range of doubles the scaling is skipped: a value whose scaled
+// form overflows is already whole to that many places, and a power of ten
+// that overflows rounds every finite value to 0.
 double NumRound(double value, int16_t places) {
   if (value == 0) return 0;
   if (places == 0) return RoundHalfAway(value);
   if (places > 0) {
     double p = NumPower10(10, places);
-    return RoundHalfAway(value * p) / p;
+    double scaled = Dbl(value * p);
+    if (!std::isfinite(scaled)) return value;
+    return Dbl(RoundHalfAway(scaled) / p);
   }
   double p = NumPower10(10, -int32_t(places));
-  return RoundHalfAway(value / p) * p;
+  if (!std::isfinite(p)) return std::isfinite(value) ? 0 : value;
+  return Dbl(RoundHalfAway(Dbl(value / p)) * p);
 }
 
 double NumPower10(double base, int32_t exponent) {
   uint32_t e = exponent < 0 ? 0u - uint32_t(exponent) : uint32_t(exponent);
   double result = 1, b = base;
   while (e) {
-    if (e & 1) result *= b;
-    b *= b;
+    if (e & 1) result = Dbl(result * b);
+    b = Dbl(b * b);
     e >>= 1;
   }
-  return exponent < 0 ? 1 / result : result;
+  return exponent < 0 ? Dbl(1 / result) : result;
 }
