@@ -261,6 +261,10 @@ Item Nil() {
 }
 
 Item Str(const std::string& s) {
+  if (!s_running) {
+    ADD_FAILURE() << "xbtest::Str needs a running instance (Start first)";
+    return Nil();
+  }
   char* p = NewString(uint32_t(s.size()));
   memcpy(p, s.data(), s.size());
   Item it = *RETURN_ITEM;
