@@ -481,9 +481,8 @@ TEST_F(OpsTest, ScreenPositionStartsAtZeroInEveryInstance) {
   ASSERT_EQ(CallOp(OP_SETPOS), 0);
   g_stackTop = base;
   EXPECT_EQ(g_screenRow, 7);
-  RtStop(0);
-  ASSERT_EQ(RtStart(&region[0], &region[1]), 0);
-  base = g_stackTop;
+  Stop();
+  Start();
   EXPECT_EQ(g_screenRow, 0);
   EXPECT_EQ(g_screenCol, 0);
 }

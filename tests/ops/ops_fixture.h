@@ -13,9 +13,9 @@
 #include "builtins/settings.h"
 #include "core/item.h"
 #include "core/mem.h"
-#include "core/rt.h"
 #include "vm/opcodes.h"
 #include "vm/vm.h"
+#include "support/xbtest.h"
 
 namespace opstest {
 
@@ -88,20 +88,21 @@ struct Case {
 
 class OpsTest : public ::testing::Test {
  protected:
-  ModSym region[2];
+  xbtest::Runtime* rt = nullptr;
   Item* base = nullptr;
 
-  void SetUp() override {
-    memset(region, 0, sizeof region);
-    g_rtEmbedded = true;
-    ASSERT_EQ(RtStart(&region[0], &region[1]), 0);
+  void Start() {
+    rt = new xbtest::Runtime();
     base = g_stackTop;
   }
-  void TearDown() override {
+  void Stop() {
     g_stackTop = base;
     g_set.exact = 0;
-    RtStop(0);
+    delete rt;
+    rt = nullptr;
   }
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
 
   // A string item whose object is held by a cell, so that it stays alive
   // whatever the collector does while the case table is in use.
