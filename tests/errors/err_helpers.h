@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/item.h"
@@ -307,10 +308,15 @@ class DeviceRecorder {
   ErrorDeviceHook prev_;
 };
 
-// A program with the recording block installed.
+inline std::vector<std::string> WithErrModule(std::vector<std::string> more) {
+  more.insert(more.begin(), kErrModule);
+  return more;
+}
+
+// A program with the recording block installed (and more modules if given).
 class ErrProgram : public xbtest::Program {
  public:
-  ErrProgram() : Program({kErrModule}) {}
+  explicit ErrProgram(std::vector<std::string> more = {}) : Program(WithErrModule(std::move(more))) {}
   // Starts, runs the INIT procedures and SETUP.
   bool Ready() {
     if (!assembled()) {
