@@ -482,11 +482,18 @@ TEST_F(Bridge, CopyInTable) {
 // MESSAGEBOX.
 
 TEST_F(Bridge, MessageBoxWithYesNoGivesYesOrNo) {
-  Item r = Call("MESSAGEBOX", {Val::Int(0), Val::Str("\xBF" "Seguimos?"), Val::Str("Informaci\xF3n"),
-                               Val::Int(4)});
+  const char* text = "\xBF" "Seguimos?";
+  const char* caption = "Informaci\xF3n";
+  Item r = Call("MESSAGEBOX", {Val::Int(0), Val::Str(text), Val::Str(caption), Val::Int(4)});
   EXPECT_EQ(r.type, IT_INTEGER);
   EXPECT_EQ(r.width, 0);
+  // The answer is the operating system's, passed through.
+  EXPECT_EQ(r.i, OsMessageBox(0, text, caption, 4));
+#if !defined(_WIN32)
+  // Scripted (standard input is no terminal), the default button answers:
+  // Yes or No. (A Win32 message box without a desktop fails with -1.)
   EXPECT_TRUE(r.i == 6 || r.i == 7) << r.i;
+#endif
 }
 
 }  // namespace

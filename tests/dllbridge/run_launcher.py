@@ -15,6 +15,7 @@ user32.MessageBoxA on standard error; the test DLLs' lines still come on
 standard output.
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -158,17 +159,22 @@ def main():
                       [box(CAPTION, LOADED), box(DLL_CAPTION, TEST1),
                        box(CAPTION, FULL), box(DLL_CAPTION, random_main_text())]))
 
-    passed = failed = 0
-    for name, dll, expected in cases:
-        problems = []
+    def attempt(dll):
         try:
-            code, out, err = run_case(args, dll)
+            return run_case(args, dll), None
         except subprocess.TimeoutExpired:
-            code, out, err = None, "", ""
-            problems.append("timed out")
+            return (None, "", ""), "timed out"
         except OSError as e:
-            code, out, err = None, "", ""
-            problems.append(str(e))
+            return (None, "", ""), str(e)
+
+    # The cases are independent processes: run them side by side (under Wine
+    # with the relay trace each takes several seconds).
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        results = list(pool.map(attempt, [dll for _, dll, _ in cases]))
+
+    passed = failed = 0
+    for (name, dll, expected), ((code, out, err), trouble) in zip(cases, results):
+        problems = [trouble] if trouble else []
         if code is not None and code != 0:
             problems.append("exit code %d, expected 0" % code)
         if args.wine:
