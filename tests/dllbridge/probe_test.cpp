@@ -10,6 +10,7 @@
 #include "core/item.h"
 #include "core/mem.h"
 #include "core/symbols.h"
+#include "os/os.h"
 #include "support/xbtest.h"
 #include "vm/vm.h"
 
@@ -122,6 +123,17 @@ TEST_F(ProbeDll, FunctionsAreFoundByNameInAnyCase) {
   EXPECT_EQ(Sym("ECHO").d, echo.d);
   // A name the DLL never heard of: 0.
   EXPECT_EQ(Sym("NOSUCHFUNCTION").d, 0.0);
+}
+
+TEST_F(ProbeDll, ExportsTheProtocolAndNothingOfItsRunTime) {
+  OsModule m = reinterpret_cast<OsModule>(uintptr_t(uint32_t(uint64_t(int64_t(h.d)))));
+  for (const char* name : {"_DllGetSymbol@4", "_DllPutSymbol@4", "_DllPutItem@4", "_DllDo@4", "_DllGetEval@0"})
+    EXPECT_NE(OsGetProcAddress(m, name), nullptr) << name;
+  // Names of the DLL's image and run-time stay inside it, so neither
+  // instance's globals or routines can stand in for the other's.
+  for (const char* name : {"xb_symbols", "xb_symbolCount", "g_stackTop", "g_rtEmbedded",
+                           "_Z7RtStartP6ModSymS0_", "DllMain", "RtStart"})
+    EXPECT_EQ(OsGetProcAddress(m, name), nullptr) << name;
 }
 
 TEST_F(ProbeDll, ArgumentsArriveAsCopiesOfTheirValues) {
