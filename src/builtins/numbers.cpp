@@ -152,9 +152,11 @@ uint32_t NumLayout(char* buffer, uint32_t fieldLen, uint32_t decimals, double va
   return fieldLen;
 }
 
-// In a 64-character field the content either fits w (it is then the number
-// right-aligned in w) or it does not (w asterisks); a wider request than 64
-// gets the number right-aligned in the whole width.
+// Laying the number out in 64 characters and keeping the last w of them comes
+// down to this: the text without its leading blanks either fits w (the result
+// is then that text right-aligned in w) or it does not (w asterisks). Widths
+// above 64 follow the same rule, so the number is right-aligned in the whole
+// requested width.
 void NumFormatDouble(double value, uint32_t width, uint32_t decimals, char* target) {
   NumParts p;
   Decompose(value, decimals, &p);

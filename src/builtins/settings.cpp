@@ -124,6 +124,8 @@ void ConsoleEvent(uint32_t event) {
 
 uint32_t ItemToText(const Item* item, bool longLogicals, char* buf, const char** out) {
   constexpr uint32_t kBufMax = 79;  // buf holds at least 80 bytes with the NUL
+  // A parameter passed by reference stands for the item it refers to.
+  if (item->type == IT_REF || item->type == IT_MEMVARREF) item = ItemDeref(const_cast<Item*>(item));
   *out = buf;
   buf[0] = 0;
   switch (item->type) {

@@ -32,8 +32,10 @@ void SettingsStop();      // frees the owned texts
 void ConsoleEvent(uint32_t event);  // start 0x510B / stop 0x510C
 
 // Output conversion: the text of an item for display. The text is written
-// into buf (at least 80 bytes) unless it is a string's own text; *out points
-// at the text and the length is returned.
+// into buf (at least 80 bytes, NUL-terminated) unless it is a string's own
+// text; *out points at the text and the length is returned. A reference
+// stands for the item it refers to; a number wider than 79 characters is
+// written in 79.
 uint32_t ItemToText(const Item* item, bool longLogicals, char* buf, const char** out);
 
 void ReturnCString(const char* text);

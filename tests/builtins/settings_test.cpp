@@ -150,6 +150,13 @@ TEST_F(OutputConversion, StringsAndOtherTypes) {
   ItemSetLong(&word, 12);
   word.type = IT_WORD;
   EXPECT_EQ(TextOf(word), "");
+  // A reference shows the item it refers to.
+  Item target = xbtest::Log(true);
+  Item ref;
+  ItemSetNil(&ref);
+  ref.type = IT_REF;
+  ref.ref = &target;
+  EXPECT_EQ(TextOf(ref), ".T.");
 }
 
 TEST_F(OutputConversion, ReturnHelpers) {
