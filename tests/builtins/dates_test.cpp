@@ -7,6 +7,7 @@
 
 #include "builtins/dates.h"
 #include "builtins/settings.h"
+#include "os/os.h"
 
 namespace {
 
@@ -223,6 +224,21 @@ TEST_F(DateState, Digits) {
     DateToDigits(buf, n);
     EXPECT_EQ(DateFromDigits(buf, 8), n) << buf;
   }
+}
+
+TEST(DateToday, IsTheLocalDate) {
+  OsTime before, after;
+  int32_t today;
+  do {  // read again when midnight passes in between
+    OsLocalTime(&before);
+    today = DateToday();
+    OsLocalTime(&after);
+  } while (before.day != after.day);
+  const CalDate* cd = DateDecode(today);
+  EXPECT_EQ(cd->day, before.day);
+  EXPECT_EQ(cd->month, before.month);
+  EXPECT_EQ(cd->year, before.year);
+  EXPECT_EQ(cd->dow, before.dayOfWeek + 1);  // the clock counts Sunday as 0
 }
 
 TEST(DateNames, Spanish) {
