@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The xbasm command line: exit codes and file:line diagnostics of check and
+gen, and `xbasm link` building a program and a pcode DLL that really run.
+
+Usage: cli_test.py XBASM
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL " + what)
+    else:
+        print("ok   " + what)
+
+
+def run(args, cwd=None):
+    return subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+
+
+GOOD = """module GOOD
+sym MAIN
+sym ERRORLEVEL native
+proc MAIN
+  PUSHSYMNIL ERRORLEVEL PUSHINT 23 DO 1
+  ENDPROC
+end
+"""
+
+BAD = """module BAD
+sym MAIN
+proc MAIN
+  PUSHINT 1
+  FROB
+  JUMP nowhere
+end
+"""
+
+# A pcode DLL with a function that doubles its argument, and a program that
+# loads it and ends with the doubled value as its exit code.
+DLL = """module TWICE
+sym TWICE
+proc TWICE
+  locals x
+  FRAME 1 0
+  PUSHLOCAL x PUSHINT 2 MULT POPRETVAL
+  ENDPROC
+end
+"""
+
+USER = """module USER
+sym MAIN
+sym LOADLIBRARY native
+sym GETV7PROCADDRESS native
+sym CALLV7DLL native
+sym ERRORLEVEL native
+proc MAIN
+  locals h s
+  FRAME 0 2
+  PUSHSYMNIL LOADLIBRARY PUSHSTR "./Twice.dll" FUNCTION 1 POPLOCAL h
+  PUSHSYMNIL GETV7PROCADDRESS PUSHLOCAL h PUSHSTR "TWICE" FUNCTION 2 POPLOCAL s
+  PUSHSYMNIL ERRORLEVEL
+  PUSHSYMNIL CALLV7DLL PUSHLOCAL h PUSHLOCAL s PUSHINT 21 FUNCTION 3
+  DO 1
+  ENDPROC
+end
+"""
+
+
+def main():
+    xbasm = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="xbasm-cli-") as tmp:
+        def write(name, text):
+            path = os.path.join(tmp, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            return path
+
+        good, bad = write("good.xpc", GOOD), write("bad.xpc", BAD)
+
+        p = run([xbasm, "check", good])
+        check(p.returncode == 0 and p.stderr == b"", "check of a good module succeeds quietly")
+
+        p = run([xbasm, "check", good, bad])
+        err = p.stderr.decode()
+        check(p.returncode == 1, "check of a bad module fails")
+        check("bad.xpc:5: unknown mnemonic FROB" in err and "bad.xpc:6: undefined label nowhere" in err,
+              "check reports file:line: message for each error (%r)" % err)
+
+        out = os.path.join(tmp, "image.cpp")
+        p = run([xbasm, "gen", "--kind", "exe", "-o", out, bad])
+        check(p.returncode == 1 and not os.path.exists(out), "gen fails on a bad module and writes nothing")
+        p = run([xbasm, "gen", "--kind", "exe", "-o", out, good])
+        check(p.returncode == 0 and "xb_symbolCount" in open(out).read(), "gen writes the image")
+
+        p = run([xbasm, "gen", "--kind", "lib", "-o", out, good])
+        check(p.returncode == 2, "gen refuses an unknown kind")
+
+        prog = os.path.join(tmp, "good")
+        p = run([xbasm, "link", "-o", prog, good])
+        check(p.returncode == 0, "link builds a program (%s)" % p.stderr.decode()[-500:])
+        if p.returncode == 0:
+            r = run([prog], cwd=tmp)
+            check(r.returncode == 23, "the linked program runs and ends with its error level (%d)" % r.returncode)
+            check(not os.path.exists(prog + ".image.cpp"), "link removes the image source")
+
+        write("twice.xpc", DLL)
+        write("user.xpc", USER)
+        p = run([xbasm, "link", "--dll", "-o", os.path.join(tmp, "Twice.dll"), os.path.join(tmp, "twice.xpc")])
+        check(p.returncode == 0, "link --dll builds a pcode DLL (%s)" % p.stderr.decode()[-500:])
+        p2 = run([xbasm, "link", "-o", os.path.join(tmp, "user"), os.path.join(tmp, "user.xpc")])
+        if p.returncode == 0 and p2.returncode == 0:
+            r = run([os.path.join(tmp, "user")], cwd=tmp)
+            check(r.returncode == 42, "a program calls the pcode DLL's function (exit code %d)" % r.returncode)
+
+        p = run([xbasm, "link", "--runtime", os.path.join(tmp, "nowhere"), "-o", prog, good])
+        check(p.returncode == 1 and b"--runtime" in p.stderr, "link says where it looked for a missing run-time")
+
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
