@@ -42,6 +42,7 @@ sym MSELF
 sym PROCNAME native
 sym WHO
 sym SECRET
+sym MKCLOSURE
 
 proc MWHERE
   PUSHSYMNIL PROCNAME
@@ -55,6 +56,18 @@ proc MSUPER
   PUSHSYM WHO
   QSUPER
   SEND 0
+  POPRETVAL
+  ENDPROC
+end
+
+; {|| x} over the local x = 5 of a call that has returned
+proc MKCLOSURE
+  locals X
+  FRAME 0 1
+  PUSHINT 5
+  POPLOCAL X
+  PUSHBLOCK { PUSHBLOCKLOCAL X ENDBLOCK }
+  BLOCKLOCALS
   POPRETVAL
   ENDPROC
 end
@@ -166,6 +179,13 @@ TEST_F(ClassTest, ACodeblockAnswersEval) {
   EXPECT_EQ(NumOf(p_.Send(blk, "EVAL", Int(21))), 42);
   EXPECT_EQ(NumOf(p_.Send(blk, "EVAL", Int(-4))), -8);
   EXPECT_EQ(p_.Count(), 0);
+}
+
+TEST_F(ClassTest, EvalOfABlockOverDetachedLocalsLeavesThemAlone) {
+  Item blk = p_.Call("MKCLOSURE");
+  EXPECT_EQ(NumOf(p_.Send(blk, "EVAL", Int(9))), 5);
+  EXPECT_EQ(NumOf(p_.Send(blk, "EVAL", Int(9))), 5);
+  EXPECT_EQ(NumOf(p_.Send(blk, "EVAL")), 5);
 }
 
 TEST_F(ClassTest, AddingAMethodTwiceKeepsOneEntry) {
