@@ -276,7 +276,7 @@ std::string Text(const Item& it) {
   if (ItemIsString(&it)) return std::string(ItemStrText(&it), ItemStrLen(&it));
   char buf[128];
   const char* out = buf;
-  uint32_t n = ItemToText(&it, false, buf, &out);
+  uint32_t n = ItemToText(&it, true, buf, &out);  // logicals as .T. / .F.
   return std::string(out, n);
 }
 

@@ -80,7 +80,8 @@ Item Dbl(double v, uint16_t width = 0, uint16_t decimals = 0);
 Item Log(bool v);
 Item Nil();
 Item Str(const std::string& s);   // needs a running instance
-// The text of a string item, or the display text of any other item.
+// The text of a string item, or the display text of any other item (as
+// OUTERR writes it: numbers in their width, logicals as .T. and .F., NIL).
 std::string Text(const Item& it);
 
 }  // namespace xbtest
