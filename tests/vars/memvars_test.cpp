@@ -26,6 +26,7 @@ sym HIDEMAIN
 sym HIDER
 sym READX
 sym MKZ
+sym NESTPRIV
 sym READZ
 sym TRYREADZ
 sym PARAMS
@@ -130,6 +131,26 @@ proc MKZ
   POPMEMVAR Z
   PUSHSYMNIL READZ
   FUNCTION 0
+  POPRETVAL
+  ENDPROC
+end
+
+; Y private here, Z private of MKZ: only Z goes when MKZ returns
+proc NESTPRIV
+  SEQBEGIN caught
+  PUSHSYM Y
+  MPRIVATE 1
+  PUSHINT 1
+  POPMEMVAR Y
+  PUSHSYMNIL MKZ
+  FUNCTION 0
+  PUSHMEMVAR Y
+  ARRAYGEN 2
+  POPRETVAL
+  SEQEND
+  ENDPROC
+caught:
+  PUSHSTR "caught"
   POPRETVAL
   ENDPROC
 end
@@ -324,6 +345,16 @@ TEST_F(Memvars, AssigningAnUndeclaredNameMakesAPrivateOfTheCall) {
   EXPECT_EQ(e.operation, "Z");
   EXPECT_EQ(e.tries, 1);
   EXPECT_TRUE(e.argsNil);
+}
+
+TEST_F(Memvars, AReturningCallReleasesOnlyItsOwnPrivates) {
+  p.Call("CATCHBREAK");
+  Item r = p.Call("NESTPRIV");
+  ASSERT_EQ(r.type, IT_ARRAY) << Text(r);
+  EXPECT_EQ(Long(Elem(r, 1)), 7);
+  EXPECT_EQ(Long(Elem(r, 2)), 1) << "the caller's private outlives the callee's";
+  EXPECT_EQ(p.Sym("Y")->memvar, 0);
+  EXPECT_EQ(g_privateCount, 0u);
 }
 
 TEST_F(Memvars, ParametersTakeTheArgumentsInOrder) {
