@@ -175,6 +175,7 @@ uint32_t RtStop(uint32_t code) {
   ++g_termCount;
   RtFreeArgs();
   ClassShutdown();
+  VmStop();
   MemvarShutdown();
   SettingsStop();
   ErrorSystemStop();

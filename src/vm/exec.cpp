@@ -382,6 +382,22 @@ void Fn_PROCLINE() {
   ItemSetLong(RETURN_ITEM, f ? VmFrameLine(f) : 0, 10);
 }
 
+// At shutdown: nothing that the stack, the open sequences or the temporary
+// cells hold is needed any more, so the forced collection that follows frees
+// every managed value and only real leaks are left for the leak report.
+void VmStop() {
+  while (s_seqCount) {
+    SeqRelease(&s_seq[s_seqCount]);
+    --s_seqCount;
+  }
+  VmTempReset();
+  if (g_stackBase) {
+    g_stackTop = g_stackBase;
+    ItemSetNil(RETURN_ITEM);
+  }
+  g_frame = g_stackBase;
+}
+
 // ---- start ---------------------------------------------------------------------------
 
 void VmStart() {

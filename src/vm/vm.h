@@ -126,5 +126,7 @@ void BuiltinsInstallOps();   // builtins/funcops.cpp: the function opcodes 155..
 // Temporary cell stack (TEMP/PUSHTEMP).
 void VmTempReset();
 
-// Run-time start-up of the VM registers.
+// Run-time start-up of the VM registers, and the release of what the VM
+// holds at shutdown (open sequences, temporary cells, the stack).
 void VmStart();
+void VmStop();
