@@ -234,13 +234,20 @@ static uint16_t OpBlockLocals() {
   // it made the call that led here), else the running frame.
   Item* f;
   uint32_t count;
+  Item* above;  // the first item above f's locals
   if (InBlockEvaluation() && g_ownerIdx != kOwnerGone) {
     f = FrameAt(g_ownerIdx);
     count = FrameSavedLocalc(f);
+    above = g_frame;
   } else {
     f = g_frame;
     count = g_localc;
+    above = block;
   }
+  // A procedure without FRAME inherits its caller's local count: never count
+  // more locals than the frame holds.
+  uint32_t room = above > f + 2 ? uint32_t(above - (f + 2)) : 0;
+  if (count > room) count = room;
   GcHeader* array;
   if (f[0].type == IT_ARRAY) {
     array = f[0].obj;

@@ -25,6 +25,8 @@ sym INCR
 sym NAMEB
 sym KEEPB
 sym NOLOCALS
+sym BIGCALLER
+sym NOFRAMEB
 sym PROCNAME native
 sym EVAL
 
@@ -201,6 +203,27 @@ proc KEEPB
   ENDPROC
 end
 
+; five locals of its own; calls NOFRAMEB(1, 2), which has no FRAME
+proc BIGCALLER
+  FRAME 0 5
+  PUSHSYMNIL NOFRAMEB
+  PUSHINT 1
+  PUSHINT 2
+  FUNCTION 2
+  POPRETVAL
+  ENDPROC
+end
+
+proc NOFRAMEB
+  PUSHBLOCK {
+    PUSHBLOCKLOCAL 2
+    ENDBLOCK
+  }
+  BLOCKLOCALS
+  POPRETVAL
+  ENDPROC
+end
+
 ; a block that uses no local of its creator: {|a, b| a * b}
 proc NOLOCALS
   PUSHBLOCK {
@@ -308,6 +331,16 @@ TEST_F(Blocks, DetachedLocalsSurviveCollections) {
   EXPECT_EQ(Text(Eval(b)), "held text");
   GcForce();
   EXPECT_EQ(Text(Eval(b)), "held text");
+}
+
+TEST_F(Blocks, ProcedureWithoutFrameSharesOnlyWhatItsFrameHolds) {
+  // The callee inherits the caller's local count of 5, but its frame holds
+  // just its two arguments.
+  Item b = p.Call("BIGCALLER");
+  ASSERT_EQ(b.type, IT_BLOCK);
+  ASSERT_EQ(Rec(b)->detached.type, IT_ARRAY);
+  EXPECT_EQ(ArrayLength(&Rec(b)->detached), 2u);
+  EXPECT_EQ(Long(Eval(b)), 2);
 }
 
 TEST_F(Blocks, BlockWithoutCreatorLocals) {
