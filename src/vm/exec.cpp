@@ -88,7 +88,8 @@ static void SeqRelease(SeqEntry* e) {
 }
 
 uint16_t VmSeqBegin(const uint8_t* recoverAddress) {
-  if (++s_seqCount >= kSeqMax + 1) InternalError(10);
+  if (s_seqCount + 1 > kSeqMax) InternalError(10);  // a sixteenth sequence
+  ++s_seqCount;
   SeqEntry* e = &s_seq[s_seqCount];
   e->depth = g_depth;
   e->recover = recoverAddress;

@@ -8,6 +8,10 @@ wine for the Windows build), and compares the result with the expectations
 written in the program's own comments:
 
     ; args: one "two three"            command-line arguments (shell-like quoting)
+    ; given-error-txt: "old\r\n"        an Error.txt left by an earlier run (several lines
+                                       are joined), present before the program starts
+    ; expect-fault: yes                the program ends by a processor fault: by a
+                                       signal on Linux, with the exception's code on Windows
     ; expect-exit: 3                   exit code (default 0)
     ; expect-error-txt: "text\\r\\n"     the exact bytes of Error.txt; several lines
                                        are joined; without one, Error.txt must not exist
@@ -32,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 
-DIRECTIVE = re.compile(r"^\s*;\s*(args|expect-exit|expect-error-txt|expect-stdout|expect-stdout-contains|timeout)\s*:(.*)$")
+DIRECTIVE = re.compile(r"^\s*;\s*(args|expect-exit|expect-error-txt|expect-stdout|expect-stdout-contains|timeout|given-error-txt|expect-fault)\s*:(.*)$")
 
 
 def parse_text(raw, where, encoding):
@@ -70,7 +74,8 @@ def parse_text(raw, where, encoding):
 
 
 def read_expectations(path):
-    exp = {"args": [], "exit": 0, "error_txt": None, "stdout": None, "stdout_contains": [], "timeout": 60}
+    exp = {"args": [], "exit": 0, "error_txt": None, "stdout": None, "stdout_contains": [], "timeout": 60,
+           "given_error_txt": None, "fault": False}
     with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             m = DIRECTIVE.match(line)
@@ -88,6 +93,10 @@ def read_expectations(path):
                 exp["error_txt"] = (exp["error_txt"] or b"") + parse_text(value, where, "cp1252")
             elif key == "expect-stdout":
                 exp["stdout"] = (exp["stdout"] or b"") + parse_text(value, where, "utf-8")
+            elif key == "given-error-txt":
+                exp["given_error_txt"] = (exp["given_error_txt"] or b"") + parse_text(value, where, "cp1252")
+            elif key == "expect-fault":
+                exp["fault"] = value.lower() in ("yes", "true", "1")
             else:
                 exp["stdout_contains"].append(parse_text(value, where, "utf-8"))
     return exp
@@ -110,6 +119,9 @@ def run_one(name, src, bindir, wine):
     with tempfile.TemporaryDirectory(prefix="xbprog-") as tmp:
         local = os.path.join(tmp, exe_name)
         shutil.copy2(exe, local)
+        if exp["given_error_txt"] is not None:
+            with open(os.path.join(tmp, "Error.txt"), "wb") as f:
+                f.write(exp["given_error_txt"])
         cmd = (["wine", local] if wine else [local]) + exp["args"]
         env = dict(os.environ)
         if wine:
@@ -121,7 +133,12 @@ def run_one(name, src, bindir, wine):
             return ["did not end within %g seconds" % exp["timeout"]]
         code = p.returncode
         want = exp["exit"] & 0xFF
-        if code < 0:
+        if exp["fault"]:
+            # Linux: ended by the fault's signal; Windows: the exception code
+            # (an access violation, 0xC0000005, arrives as its low byte).
+            if not (code < 0 or code >= 128 or (wine and code == 0x05)):
+                problems.append("exit code %d, expected the end by a fault" % code)
+        elif code < 0:
             problems.append("ended by signal %d" % -code)
         elif code != want:
             problems.append("exit code %d, expected %d" % (code, want))
