@@ -1,7 +1,16 @@
-// The database layer's start and stop events. The start event creates the
-// table of work areas and the stop event closes every area and unloads the
-// drivers; until the drivers exist the table stays empty and the events only
-// reset the current-area state.
+// The database layer's start and stop events: the start event creates the
+// table of work areas, the stop event closes every area and frees the table.
+// The drivers register themselves on this later; until then no area can be
+// open, so the stop event has nothing to close.
 #include <cstdint>
 
-void RddEvent(uint32_t event) { (void)event; }
+#include "errors/errors.h"
+#include "rdd/area.h"
+
+void RddEvent(uint32_t event) {
+  if (event == EV_START) {
+    if (!AreaTableStarted()) AreaTableStart();
+  } else if (event == EV_STOP) {
+    if (AreaTableStarted()) AreaTableStop();
+  }
+}
