@@ -51,9 +51,11 @@ void OsSleep(uint32_t ms);
 // Standard handles (GetStdHandle): 0 input, 1 output, 2 error.
 OsHandle OsStdHandle(int which);
 
-// Faults: installs the last-chance handler. The callback runs on a fault
-// (on POSIX in a signal handler on an alternate stack: it must not allocate);
-// it returns the code the process ends with.
+// Faults: installs the last-chance handler. The callback runs on a fault with
+// the Win32 exception code (0xC0000005 access violation, 0xC0000094 integer
+// division by zero, ...); on POSIX it runs in a signal handler on an
+// alternate stack and must not allocate. When it returns the process ends:
+// on Windows with the exception code, on POSIX by the fault's signal.
 using OsFaultCallback = void (*)(uint32_t faultCode);
 void OsInstallFaultHandler(OsFaultCallback cb);
 

@@ -9,6 +9,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +94,61 @@ TEST(OsMessageBox, NullCaptionAndTextAndBadType) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Shown("x", "y", 9, &result), "");  // no such button set
   EXPECT_EQ(result, 0);
+}
+namespace {
+
+// Runs the box with standard input on a terminal (a pseudo-terminal whose
+// other side has already typed keys) and standard output on /dev/null.
+int32_t Answered(uint32_t type, const std::string& keys) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return -1;
+  }
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  struct termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);  // the keys arrive one by one, unechoed
+  if (write(master, keys.data(), keys.size()) != ssize_t(keys.size())) ADD_FAILURE() << "keys not typed";
+  fflush(stdout);
+  int savedIn = dup(0), savedOut = dup(1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(slave, 0);
+  dup2(null, 1);
+  int32_t result = OsMessageBox(0, "Texto", "T", type);
+  dup2(savedIn, 0);
+  dup2(savedOut, 1);
+  close(savedIn);
+  close(savedOut);
+  close(null);
+  close(slave);
+  close(master);
+  return result;
+}
+
+}  // namespace
+
+TEST(OsMessageBox, OnATerminalTheUserAnswersWithAKey) {
+  struct KeyCase {
+    uint32_t type;
+    const char* keys;
+    int32_t answer;
+  };
+  const KeyCase cases[] = {
+      {MB_YESNO_, "\r", 6},
+      {MB_YESNO_ | 0x100, "\n", 7},
+      {MB_YESNO_, "n", 7},
+      {MB_YESNO_, "S", 6},
+      {MB_YESNO_, "xq\x1Bn", 7},  // other keys and Esc (no Cancel button) are ignored
+      {MB_YESNOCANCEL_, "\x1B", 2},
+      {MB_OK_, "\x1B", 1},
+      {MB_ABORTRETRYIGNORE_, "o", 5},
+      {MB_ABORTRETRYIGNORE_, "R", 4},
+      {MB_RETRYCANCEL_, "c", 2},
+  };
+  for (const KeyCase& c : cases)
+    EXPECT_EQ(Answered(c.type, c.keys), c.answer) << "type 0x" << std::hex << c.type << " keys " << c.keys;
 }
 #else
 TEST(OsMessageBox, NeedsAUserOnWindows) { GTEST_SKIP() << "the system's message box waits for a user"; }

@@ -101,6 +101,18 @@ TEST(OsStdHandle, OutputHandleTakesFileWrites) {
   EXPECT_EQ(OsStdHandle(3), kNoFile);
 }
 
+TEST(OsExitDeathTest, ExitFlushesBufferedOutputAndEndsWithTheCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static char buf[256];
+        setvbuf(stderr, buf, _IOFBF, sizeof buf);
+        fprintf(stderr, "still buffered");
+        OsExitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "still buffered");
+}
+
 // ---- fault handler ------------------------------------------------------------
 
 namespace {
@@ -121,9 +133,10 @@ void ReportFault(uint32_t code) {
 volatile int* volatile g_nowhere = nullptr;
 volatile int g_zero = 0;
 
-void AccessViolation() { *g_nowhere = 1; }
+// The faults must reach the processor: the sanitizer build would report them first.
+__attribute__((no_sanitize("undefined"))) void AccessViolation() { *g_nowhere = 1; }
 
-int DivideByZero() { return 7 / g_zero; }
+__attribute__((no_sanitize("undefined"))) int DivideByZero() { return 7 / g_zero; }
 
 #ifdef _WIN32
 const auto kAccessViolationEnd = ::testing::ExitedWithCode(int(0xC0000005u));

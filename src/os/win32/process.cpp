@@ -21,7 +21,11 @@ OsModule OsModuleExe() { return GetModuleHandleA(nullptr); }
 
 uint32_t OsModulePath(OsModule m, char* buf, uint32_t size) {
   if (!buf || size == 0) return 0;
-  return GetModuleFileNameA(static_cast<HMODULE>(m), buf, size);
+  // A path that does not fit is cut and still ended with a NUL (older
+  // systems leave the NUL out); the result is then the buffer size.
+  DWORD n = GetModuleFileNameA(static_cast<HMODULE>(m), buf, size);
+  if (n >= size) buf[size - 1] = 0;
+  return n;
 }
 
 const char* OsCommandLine() { return GetCommandLineA(); }
