@@ -386,7 +386,7 @@ uint32_t FileSeek(OsHandle h, int32_t distance, int method) {
     Fail(kErrNegativeSeek);
     return 0xFFFFFFFFu;
   }
-  if (target > int64_t(0xFFFFFFFFu)) {
+  if (target > int64_t(0xFFFFFFFFu)) {  // a position a 32-bit result cannot tell
     Fail(kErrInvalidParameter);
     return 0xFFFFFFFFu;
   }

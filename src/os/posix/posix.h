@@ -26,6 +26,8 @@ uint16_t PosixError(int err, const char* path);
 // Copies a run-time file name into a POSIX path: "\" becomes "/", and the
 // trailing blanks and dots of the last component are dropped as Windows
 // drops them ("." and ".." stay). False when name is null, empty or too long.
+// Names stay case-sensitive (Windows matches them without regard to case,
+// except in FileExists' wildcard search), and "C:" is no drive here.
 bool PosixPath(const char* name, char* out, size_t size);
 
 // The directory of the running executable, with its trailing "/"; "" when
