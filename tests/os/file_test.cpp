@@ -329,12 +329,12 @@ TEST_F(OsFile, ClosingAHandleKeepsTheLocksOfTheOthers) {
   FileClose(b);
 }
 
-// The second process of the cross-process cases: opens the file named by
+// The second process of the cross-process cases (disabled: only RunChild runs it): opens the file named by
 // XB_OS_CHILD_FILE with the mode XB_OS_CHILD_MODE, locks the range
 // XB_OS_CHILD_LOCK (offset:length) when given, and ends with 0 or the error.
-TEST(OsFileChild, OpenAndLock) {
+TEST(OsFileChild, DISABLED_OpenAndLock) {
   const char* file = getenv("XB_OS_CHILD_FILE");
-  if (!file) GTEST_SKIP() << "run by the cross-process cases";
+  ASSERT_NE(file, nullptr) << "run by the cross-process cases";
   uint32_t mode = uint32_t(strtoul(getenv("XB_OS_CHILD_MODE"), nullptr, 0));
   OsHandle h = FileOpen(file, mode);
   if (h == kNoFile) exit(FileError() & 0xFF);
@@ -368,13 +368,13 @@ TEST_F(OsFile, LocksAndSharingHoldAgainstAnotherProcess) {
       {FO_READWRITE | FO_EXCLUSIVE, "", 32},
   };
   for (const ChildCase& c : cases) {
-    int code = ostest::RunChild("OsFileChild.OpenAndLock",
+    int code = ostest::RunChild("OsFileChild.DISABLED_OpenAndLock",
                                 {"XB_OS_CHILD_FILE=p.dat", "XB_OS_CHILD_MODE=" + std::to_string(c.mode),
                                  std::string("XB_OS_CHILD_LOCK=") + c.lock});
     EXPECT_EQ(code, c.code) << "mode " << c.mode << " lock " << c.lock;
   }
   FileClose(a);
-  int code = ostest::RunChild("OsFileChild.OpenAndLock",
+  int code = ostest::RunChild("OsFileChild.DISABLED_OpenAndLock",
                               {"XB_OS_CHILD_FILE=p.dat", "XB_OS_CHILD_MODE=0x12", "XB_OS_CHILD_LOCK=1000000000:1"});
   EXPECT_EQ(code, 0);  // closed: the locks went with the handle
 }

@@ -63,10 +63,10 @@ std::string ReadWhole(const std::string& name) {
 
 int RunChild(const std::string& test, const std::vector<std::string>& env) {
   std::string exe = ExePath();
-  std::string filter = "--gtest_filter=" + test;
+  std::string filter = "--gtest_filter=" + test, disabled = "--gtest_also_run_disabled_tests";
 #ifdef _WIN32
   for (const std::string& e : env) _putenv(e.c_str());
-  std::string cmd = "\"" + exe + "\" " + filter;
+  std::string cmd = "\"" + exe + "\" " + filter + " " + disabled;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
@@ -86,7 +86,7 @@ int RunChild(const std::string& test, const std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (std::string& e : all) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+  std::vector<char*> argv = {exe.data(), filter.data(), disabled.data(), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   int status = 0;

@@ -28,7 +28,7 @@ void WriteWhole(const std::string& name, const std::string& bytes);
 // Reads a whole file; "<missing>" when it cannot be opened.
 std::string ReadWhole(const std::string& name);
 
-// Runs this test binary with --gtest_filter=<test> and the given environment
+// Runs this test binary with --gtest_filter=<test> (disabled tests included) and the given environment
 // variables (NAME=value), in the current directory; returns its exit code.
 int RunChild(const std::string& test, const std::vector<std::string>& env);
 
