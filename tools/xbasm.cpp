@@ -225,7 +225,9 @@ int CmdLink(int argc, char** argv) {
   std::vector<std::string> cmd;
   cmd.push_back(windows ? "i686-w64-mingw32-g++-posix" : "g++");
   if (!windows) cmd.push_back("-m32");
-  if (windows) cmd.push_back("-march=i686");
+  cmd.push_back("-msse2");
+  cmd.push_back("-mfpmath=sse");
+  if (!windows && XBASM_SANITIZE) cmd.push_back("-fsanitize=address,undefined");
   for (const char* f : {"-std=gnu++20", "-O2", "-fno-exceptions", "-fno-rtti", "-fno-strict-aliasing"}) cmd.push_back(f);
   cmd.push_back("-I" + srcDir);
   if (dll && !windows) cmd.push_back("-fPIC");
