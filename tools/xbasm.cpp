@@ -231,6 +231,10 @@ int CmdLink(int argc, char** argv) {
   for (const char* f : {"-std=gnu++20", "-O2", "-fno-exceptions", "-fno-rtti", "-fno-strict-aliasing"}) cmd.push_back(f);
   cmd.push_back("-I" + srcDir);
   if (dll && !windows) cmd.push_back("-fPIC");
+  if (!dll && !windows) {
+    cmd.push_back("-fno-pie");
+    cmd.push_back("-no-pie");
+  }
   if (dll) cmd.push_back("-shared");
   cmd.push_back(image);
   cmd.push_back(srcDir + (dll ? "/dllbridge/entry_dll.cpp" : "/core/entry_exe.cpp"));
