@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "builtins/picture.h"
 #include "classes/classes.h"
 #include "core/mem.h"
 #include "core/rt.h"
@@ -49,6 +50,7 @@ void VmInitTables() {
   VmInstallVariables();
   VmInstallArrays();
   BuiltinsInstallOps();
+  PictureInstallOps();
 }
 
 // ---- sequences -----------------------------------------------------------------
