@@ -17,6 +17,7 @@
 #include "core/mem.h"
 #include "core/rt.h"
 #include "errors/errors.h"
+#include "macro/macro.h"
 
 // Provided by the variable and block instructions.
 void MemvarReleasePrivates();
@@ -50,6 +51,7 @@ void VmInitTables() {
   VmInstallVariables();
   VmInstallArrays();
   BuiltinsInstallOps();
+  MacroInstallOps();
   PictureInstallOps();
 }
 
