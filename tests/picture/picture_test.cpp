@@ -128,6 +128,16 @@ TEST_F(Picture, StringsAndLogicals) {
       {"european string gets the date template", Str("12/34/56"), "@E", "34/12/56"},
   };
   RunCases(cases, std::size(cases));
+  // The number functions leave other types alone.
+  EXPECT_EQ(Pic(Str("ab"), "@Z"), "ab");
+  EXPECT_EQ(Pic(Str("ab"), "@CX("), "ab");
+  EXPECT_EQ(Pic(Str("  ab"), "@B"), "ab  ");
+  // With R a plain string is cut to the template's placeholders, a memo only
+  // to the template's length (its rest walks as "#").
+  Item memo = Str("abc");
+  memo.type = IT_MEMO;
+  EXPECT_EQ(Pic(Str("abc"), "@R X-X"), "a-b");
+  EXPECT_EQ(Pic(memo, "@R X-X"), "a-bc");
   // A NUL in the template is a literal that replaces a source character.
   EXPECT_EQ(Pic(Str("abc"), std::string("X\0X", 3)), std::string("a\0c", 3));
 }
