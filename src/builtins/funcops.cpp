@@ -441,10 +441,7 @@ uint16_t FnInt() {
     volatile double nudged = x * 1.0000000000000002;
     t = std::trunc(nudged);
   }
-  if (t >= -2147483648.0 && t <= 2147483647.0)
-    ItemSetLong(n, int32_t(t), 0);
-  else
-    ItemSetDouble(n, t, 0, 0);
+  ItemSetDouble(n, t, 0, 0);  // a double stays a double: width 0, no decimals
   return 0;
 }
 

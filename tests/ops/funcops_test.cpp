@@ -253,8 +253,8 @@ TEST_F(OpsTest, RoundAndInt) {
       {"ROUND(7, 1) of an integer", OP_ROUND, {Int(7), Int(1)}, Ok(IT_DOUBLE, 7.0, 0, 1)},
       {"ROUND(0, 2) returns the zero as it is", OP_ROUND, {Dbl(0, 6, 3), Int(2)}, Ok(IT_DOUBLE, 0.0, 6, 3)},
       {"ROUND(1, 'a')", OP_ROUND, {Int(1), Str("a")}, Fails(0x905E)},
-      {"INT(-3.7)", OP_INT, {Dbl(-3.7, 0, 1)}, Ok(IT_INTEGER, -3, 0)},
-      {"INT(3.99)", OP_INT, {Dbl(3.99, 0, 2)}, Ok(IT_INTEGER, 3, 0)},
+      {"INT(-3.7)", OP_INT, {Dbl(-3.7, 0, 1)}, Ok(IT_DOUBLE, -3, 0, 0)},
+      {"INT(3.99)", OP_INT, {Dbl(3.99, 0, 2)}, Ok(IT_DOUBLE, 3, 0, 0)},
       {"INT of an integer is the integer", OP_INT, {Int(7, 4)}, Ok(IT_INTEGER, 7, 4)},
       {"INT(1e20) stays a double", OP_INT, {Dbl(1e20, 0, 2)}, Ok(IT_DOUBLE, 1e20, 0, 0)},
       {"INT(-3e9) stays a double", OP_INT, {Dbl(-3e9 - 0.5, 0, 1)}, Ok(IT_DOUBLE, -3e9, 0, 0)},
@@ -281,8 +281,8 @@ TEST_F(OpsTest, RoundAndInt) {
   ASSERT_LT(g_stackTop->d, 29.0);
   ASSERT_EQ(CallOp(OP_INT), 0);
   ASSERT_EQ(g_stackTop, before + 1);
-  EXPECT_EQ(g_stackTop->type, IT_INTEGER);
-  EXPECT_EQ(g_stackTop->i, 29);
+  EXPECT_EQ(g_stackTop->type, IT_DOUBLE);
+  EXPECT_EQ(g_stackTop->d, 29.0);
   g_stackTop = before;
 }
 
