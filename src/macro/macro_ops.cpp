@@ -232,6 +232,7 @@ uint16_t OpMacroAlias() {
   if (!ItemIsString(top)) return MS_ARG1;
   char name[kNameMax + 1];
   NameOf(ItemStrText(top), ItemStrLen(top), name);
+  if (!name[0]) return MS_ARG1;  // a blank text names no alias
   DynSym* sym = SymbolFindOrCreate(name);
   if (sym->area == 0) {
     uint16_t s = ErrorRaiseNoAlias(sym);

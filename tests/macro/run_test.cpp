@@ -378,7 +378,7 @@ TEST_F(MacroRunTest, TypeProbesWithoutRaising) {
       {"X", "N"}, {"S", "C"}, {".T.", "L"}, {"NIL", "U"}, {"O", "U"}, {"D", "D"}, {"DATE()", "D"},
       {"WORD(5)", "U"}, {"VALTYPE(WORD(5))", "C"}, {"nosuchfn()", "UE"}, {"nosuchvar + 1", "UE"},
       {"1 + 'a'", "UE"}, {"", "UE"}, {"   ", "UE"}, {"&NAME", "N"}, {"TYPE('X')", "C"},
-      {"nosuchalias->x", "UE"},
+      {"nosuchalias->x", "UE"}, {"&NOSUCHALIAS->x", "UE"},
   };
   for (const Case& c : cases) EXPECT_EQ(Type(c.text), c.type) << c.text;
   EXPECT_EQ(Count(), 0) << "the probe raises nothing";
@@ -574,6 +574,11 @@ TEST_F(MacroAreaTest, AliasedMacrosWithTextAndNumericAliases) {
   EXPECT_DOUBLE_EQ(Mac("(1)->AMOUNT").d, 41);
   EXPECT_DOUBLE_EQ(N(Mac("(SALES->AMOUNT := 50)")), 50);
   EXPECT_DOUBLE_EQ(area.amount, 50);
+  // A macro-prefixed alias that is no variable: checked by name, then read
+  // and stored through the aliased macros.
+  EXPECT_DOUBLE_EQ(Mac("&SALES->AMOUNT").d, 50);
+  EXPECT_DOUBLE_EQ(N(Mac("(&SALES->AMOUNT := 55) + 1")), 56);
+  EXPECT_DOUBLE_EQ(area.amount, 55);
   EXPECT_EQ(p.Call("SETM", {Str("SALES->AMOUNT"), Int(60)}).i, 7);
   EXPECT_DOUBLE_EQ(area.amount, 60);
   EXPECT_EQ(Count(), 0);
