@@ -11,6 +11,7 @@
 #include "core/mem.h"
 #include "core/symbols.h"
 #include "macro/macro.h"
+#include "macro/macro_internal.h"
 #include "support/xbtest.h"
 #include "vm/opcodes.h"
 
@@ -141,6 +142,24 @@ TEST_F(MacroCompiler, AcceptsAndRejectsByTheGrammar) {
       {"_GET_(a)", true},
   };
   for (const Case& c : cases) EXPECT_EQ(Compiles(c.text), c.compiles) << c.text;
+}
+
+TEST_F(MacroCompiler, ReservedFunctionsAndTheirAbbreviations) {
+  struct Case {
+    const char* name;
+    uint32_t argc;
+    int opcode;  // 0: not reserved, -1: reserved with another count
+  } cases[] = {
+      {"REPLICATE", 2, 181}, {"REPLICAT", 2, 181}, {"REPL", 2, 181}, {"REP", 2, 0}, {"REPLICATES", 2, 0},
+      {"TRAN", 2, 198},      {"LAST", 0, 137},     {"RECC", 0, 137}, {"RECCOUNT", 0, 137}, {"FIEL", 1, 132},
+      {"FIELD", 1, 132},     {"BREAK", 1, 90},     {"BREA", 1, 0},   {"QSUP", 0, 0},       {"QSUPER", 0, 207},
+      {"EVAL", 0, -1},       {"EVAL", 5, 61},      {"INKEY", 0, 201}, {"INKE", 1, 202},    {"INKEY", 2, -1},
+      {"SELE", 0, 135},      {"SELECT", 1, 136},   {"PCOU", 0, 116}, {"QSEL", 0, 120},     {"DELE", 0, 129},
+      {"STR", 4, -1},        {"LEN", 0, -1},       {"ABS", 1, 86},   {"MIN", 2, 178},      {"TIME", 0, 191},
+      {"RTRI", 1, 192},      {"TRIM", 1, 192},     {"SUBSTR", 3, 190}, {"SUBST", 2, 189},  {"COL", 0, 199},
+      {"DEVP", 2, 200},      {"TYPE", 1, 144},     {"IIF", 3, 0},    {"MYFUNC", 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MacroReservedOpcode(c.name, c.argc), c.opcode) << c.name << "/" << c.argc;
 }
 
 TEST_F(MacroCompiler, TokenLimitIs255) {
