@@ -32,8 +32,9 @@ void RtFreeArgs();
 // The shutdown sequence without ending the process (DLL unload, tests):
 // returns the exit code the process would end with.
 uint32_t RtStop(uint32_t code);
-// When set (a DLL or the test harness), the fatal paths still end the
-// process, but an orderly stop of the instance does not.
+// Set by an instance that does not own the process (a pcode DLL, the test
+// harness): such an instance is stopped with RtStop, while Terminate and the
+// fatal paths still end the whole process.
 extern bool g_rtEmbedded;
 
 extern int16_t g_errorLevel;
