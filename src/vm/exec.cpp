@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "builtins/areaops.h"
 #include "builtins/picture.h"
 #include "classes/classes.h"
 #include "core/mem.h"
@@ -51,6 +52,7 @@ void VmInitTables() {
   VmInstallVariables();
   VmInstallArrays();
   BuiltinsInstallOps();
+  AreaInstallOps();
   MacroInstallOps();
   PictureInstallOps();
 }
