@@ -45,6 +45,7 @@ sym BYB
 sym MAC
 sym TRYFLOCK
 sym TRYFNAME
+sym TRYRECNO
 sym CATCHSUB
 sym CATCHBRK
 sym ERRREC
@@ -255,6 +256,18 @@ proc CATCHSUB
   }
   DO 1
   NIL
+  POPRETVAL
+  ENDPROC
+end
+
+proc TRYRECNO
+  SEQBEGIN caught
+  RECNO
+  POPRETVAL
+  SEQEND
+  ENDPROC
+caught:
+  PUSHSTR "caught"
   POPRETVAL
   ENDPROC
 end
@@ -593,6 +606,13 @@ TEST_F(WithAreas, LocksHandTheLockRecordAndAnswerItsResult) {
     EXPECT_EQ(r.i, c.answer) << c.proc;
   }
   EXPECT_TRUE(a2.locks.empty());
+}
+
+TEST_F(WithAreas, AnUnwindingDriverUnwindsTheQuery) {
+  a1.status = 1;  // a failure that does not unwind: the answer stands
+  EXPECT_EQ(p.Call("TRYRECNO").i, 5);
+  a1.status = kStatusStop;
+  EXPECT_EQ(TextOf(p.Call("TRYRECNO")), "caught");
 }
 
 TEST_F(WithAreas, AliasedExpressionsSelectAndRestore) {
