@@ -5,11 +5,14 @@
 // and put the current one back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "builtins/areaops.h"
+#include "errors/errors.h"
 #include "core/mem.h"
 #include "core/symbols.h"
 #include "rdd/area.h"
@@ -659,6 +662,42 @@ TEST_F(WithAreas, MacroAliasedExpressionsRun) {
     EXPECT_EQ(Elem(r, 1).i, c.value) << c.text;
     EXPECT_EQ(Elem(r, 2).i, 1) << c.text;
   }
+}
+
+// An aliased expression that cannot select its area ends the process with
+// internal error 1101; the error device's text goes to stderr for the check.
+void DeviceToStderr(const char* text, uint32_t len) {
+  fwrite(text, 1, len, stderr);
+  fflush(stderr);
+}
+
+[[noreturn]] void SelectToDeath(const char* aliasName, int32_t number, bool fillAll) {
+  Program p({kAreaModule});
+  if (!p.assembled()) std::exit(99);
+  p.RunInits();
+  Item alias = aliasName ? Str(aliasName) : Int(number);
+  AreaTableStart();
+  static AreaMethod methods[kAreaMethods] = {};
+  static AreaObj dummy;
+  dummy.methods = methods;
+  if (fillAll)
+    for (uint16_t n = 1; n < kAreaCount; ++n) AreaSetEntry(n, &dummy);
+  g_errorDeviceHook = DeviceToStderr;
+  p.Call("INAREA", {alias});
+  std::exit(98);
+}
+
+class AreaDeath : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(AreaDeath, AnImpossibleAreaIsAnInternalError) {
+  EXPECT_EXIT(SelectToDeath(nullptr, 256, false), ::testing::ExitedWithCode(1), "1101");
+  // Area 255 is the last one there is: the expression runs and returns.
+  EXPECT_EXIT(SelectToDeath(nullptr, 255, false), ::testing::ExitedWithCode(98), "");
+  EXPECT_EXIT(SelectToDeath(nullptr, 0, true), ::testing::ExitedWithCode(1), "1101");
+  EXPECT_EXIT(SelectToDeath("nosuch", 0, true), ::testing::ExitedWithCode(1), "1101");
 }
 
 }  // namespace
