@@ -24,6 +24,12 @@ namespace {
 // VM flags cleared while macro-compiled code runs.
 constexpr uint16_t kMacroClearedFlags = 0x02 | 0x10;
 
+// The flags of the running call once macro code (or a TYPE probe) that ran
+// in it ends: those saved before, plus the privates flag when the macro code
+// declared PRIVATE variables, which belong to this call and go when it
+// returns.
+inline uint16_t FlagsAfterMacro(uint16_t saved) { return uint16_t(saved | (g_vmFlags & VF_PRIVATES)); }
+
 bool Blank(const char* text, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i)
     if (text[i] != ' ' && text[i] != '\t') return false;
@@ -52,7 +58,7 @@ uint16_t RunNameStub(uint8_t op, DynSym* sym) {
   uint16_t saved = g_vmFlags;
   g_vmFlags = uint16_t((g_vmFlags & ~kMacroClearedFlags) | VF_MACRO);
   uint16_t status = VmExecute(stub, g_symStart);
-  g_vmFlags = saved;
+  g_vmFlags = FlagsAfterMacro(saved);
   return status;
 }
 
@@ -152,7 +158,7 @@ uint16_t MacroRun() {
   g_vmFlags = uint16_t((g_vmFlags & ~kMacroClearedFlags) | VF_MACRO);
   uint16_t status = VmExecute(code, g_symStart);
   MemFree(code);
-  g_vmFlags = saved;
+  g_vmFlags = FlagsAfterMacro(saved);
   while (g_stackTop < base + 1) PushNil();
   if (target) g_stackTop -= 2;
   return status;
@@ -209,7 +215,7 @@ uint16_t OpType() {
   g_macroTypeProbe = 1;
   g_vmFlags |= VF_SUPPRESS;
   uint16_t status = MacroValue();
-  g_vmFlags = savedFlags;
+  g_vmFlags = FlagsAfterMacro(savedFlags);
   g_macroTypeProbe = savedProbe;
   g_callStatus = savedCallStatus;
   char letters[3] = {0, 0, 0};

@@ -299,7 +299,7 @@ uint16_t VmBlockDispatch() {
     uint16_t saved = g_vmFlags;
     g_vmFlags |= VF_MACRO;
     status = VmExecute(rec->pcode, g_symStart);
-    g_vmFlags = saved;
+    g_vmFlags = uint16_t(saved | (g_vmFlags & VF_PRIVATES));  // privates it made go with this call
   } else {
     if (rec->detached.type == IT_ARRAY && (g_ownerIdx == kOwnerGone || VmBlockCreatorGone(rec))) {
       g_ownerIdx = kOwnerGone;
