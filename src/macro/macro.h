@@ -2,7 +2,7 @@
 // symbols by address, runs it through the execution loop, and the macro
 // opcodes (TYPE, macro value, macro alias, text expansion, macro assigns,
 // aliased macros, macro symbol) built on it.
-// Layer: macro (calls core/, vm/, errors/, builtins/strings, rdd/area.h).
+// Layer: macro (calls core/, vm/, errors/, builtins/strings and numbers, rdd/area.h).
 //
 // Compilation is not re-entrant (one static token table); it never needs to
 // be, because compiling calls no pcode.
