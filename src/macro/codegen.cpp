@@ -563,6 +563,19 @@ int MacroLex(const char* text, uint32_t len) {
   return n;
 }
 
+bool MacroSelfExpanding(const char* text, uint32_t len) {
+  char* work = TextDup(text, len);
+  char* untouched = TextDup(text, len);
+  uint32_t start = 0, end = len;
+  while (start < end && (work[start] == ' ' || work[start] == '\t')) ++start;
+  while (end > start && (work[end - 1] == ' ' || work[end - 1] == '\t')) --end;
+  int n = MacroLexCopies(work + start, untouched + start, end - start);
+  MemFree(work);
+  MemFree(untouched);
+  int i = n >= 1 && g_macroTokens[0].type == TK_MACRO ? 1 : 0;
+  return n == i + 1 && g_macroTokens[i].type == TK_IDENT && g_macroTokens[i].innerMacro;
+}
+
 bool MacroCompile(const char* text, uint32_t len, bool targetMode, uint8_t** code, uint16_t* codeLen) {
   *code = nullptr;
   *codeLen = 0;

@@ -37,6 +37,12 @@ bool MacroCompile(const char* text, uint32_t len, bool targetMode, uint8_t** cod
 // Lexes text only: the number of tokens, or -1 when the text does not lex.
 int MacroLex(const char* text, uint32_t len);
 
+// Whether text is one identifier holding "&" (after an optional standalone
+// "&") and nothing else: its code would be the macro evaluation of the same
+// text again. Once the text expansion has left such a text, no evaluation of
+// it can make progress, so the macro opcodes refuse it as a syntax error.
+bool MacroSelfExpanding(const char* text, uint32_t len);
+
 // Compiles the string on top of the stack and runs it (value mode, or
 // assignment-target mode when g_macroTargetRequest is set: the value to store
 // lies below the text). Returns 0, an error status word or 0xFFFF.

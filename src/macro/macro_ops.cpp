@@ -140,6 +140,14 @@ uint16_t MacroExpandTop() {
 
 // ---- MacroRun ------------------------------------------------------------------
 
+// The refusal of a text that only names itself again (MacroSelfExpanding):
+// the text on top becomes the error's argument 35265, as for any text that
+// does not compile.
+static uint16_t RefuseSelfExpanding() {
+  ItemSetLong(g_stackTop, int32_t(MS_SYNTAX));
+  return MS_SYNTAX;
+}
+
 uint16_t MacroRun() {
   Item* top = g_stackTop;
   bool target = g_macroTargetRequest != 0;
@@ -175,7 +183,7 @@ uint16_t MacroValue() {
   Item* top = g_stackTop;
   const char* text = ItemStrText(top);
   uint32_t len = ItemStrLen(top);
-  if (!IsValidName(text, len)) return MacroRun();
+  if (!IsValidName(text, len)) return MacroSelfExpanding(text, len) ? RefuseSelfExpanding() : MacroRun();
   char name[kNameMax + 1];
   NameOf(text, len, name);
   if (strcmp(name, "NIL") == 0) {
@@ -265,6 +273,7 @@ uint16_t MacroAssign(bool field) {
   const char* text = ItemStrText(top);
   uint32_t len = ItemStrLen(top);
   if (!IsValidName(text, len)) {
+    if (MacroSelfExpanding(text, len)) return RefuseSelfExpanding();
     g_macroTargetRequest = 1;
     return MacroRun();
   }
