@@ -258,6 +258,9 @@ int GenCall(MacroCode* c, MacroNode* n) {
     if (s_tooLong) return 1;
     uint32_t thenLen = elseStart - thenStart;  // the then-part and its JUMP
     uint32_t elseLen = c->length - elseStart;
+    // Jump distances are signed 16 bits: a branch that does not fit makes the
+    // text refused (it would wrap into a backward jump).
+    if (thenLen > 32767 || elseLen > 32767) return 1;
     c->bytes[jf] = uint8_t(thenLen);
     c->bytes[jf + 1] = uint8_t(thenLen >> 8);
     c->bytes[j] = uint8_t(elseLen);
