@@ -13,6 +13,7 @@
 #include "core/item.h"
 #include "core/mem.h"
 #include "core/natives.h"
+#include "dllbridge/bridge.h"
 #include "errors/errors.h"
 #include "os/os.h"
 #include "vm/vm.h"
@@ -119,6 +120,7 @@ uint16_t RtStart(ModSym* start, ModSym* end) {
   if (StackStart()) return 3;
   VmStart();
   NativeStackStart();
+  BridgeStart();
   SymbolRegisterAll(start, end);
   if (ErrorSystemStart()) return 5;
   EventRegister(GcServiceHandler, 0x2001);
@@ -196,6 +198,7 @@ uint32_t RtStop(uint32_t code) {
   ++g_termCount;
   RtFreeArgs();
   ClassShutdown();
+  BridgeStop();
   VmStop();
   MemvarShutdown();
   SettingsStop();
