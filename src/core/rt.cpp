@@ -15,6 +15,7 @@
 #include "core/natives.h"
 #include "dllbridge/bridge.h"
 #include "errors/errors.h"
+#include "macro/macro.h"
 #include "os/os.h"
 #include "vm/vm.h"
 
@@ -199,6 +200,7 @@ uint32_t RtStop(uint32_t code) {
   RtFreeArgs();
   ClassShutdown();
   BridgeStop();
+  MacroStop();
   VmStop();
   MemvarShutdown();
   SettingsStop();

@@ -57,6 +57,10 @@ uint16_t MacroExpandTop();
 extern uint8_t g_macroTargetRequest;  // next MacroRun compiles in target mode
 extern uint8_t g_macroTypeProbe;      // TYPE() is evaluating: missing variables give NIL
 
+// At the stop of the instance: frees the code of macro evaluations that are
+// still running (the stop came from inside them: a fatal error).
+void MacroStop();
+
 // Installs opcodes 144..154 into the function opcode table and resets the
 // layer's state for a new run-time instance.
 void MacroInstallOps();

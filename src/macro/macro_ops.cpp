@@ -140,6 +140,20 @@ uint16_t MacroExpandTop() {
 
 // ---- MacroRun ------------------------------------------------------------------
 
+// The code buffers of the macro code running now, innermost first. The
+// nodes live in the frames of MacroRun; a stop of the instance from inside
+// macro code (a fatal error) frees the buffers, which no frame returns to.
+struct RunningCode {
+  RunningCode* outer;
+  uint8_t* code;
+};
+static RunningCode* s_runningCode = nullptr;
+
+void MacroStop() {
+  for (RunningCode* r = s_runningCode; r; r = r->outer) MemFree(r->code);
+  s_runningCode = nullptr;
+}
+
 // The refusal of a text that only names itself again (MacroSelfExpanding):
 // the text on top becomes the error's argument 35265, as for any text that
 // does not compile.
@@ -164,8 +178,14 @@ uint16_t MacroRun() {
   Item* base = g_stackTop;
   uint16_t saved = g_vmFlags;
   g_vmFlags = uint16_t((g_vmFlags & ~kMacroClearedFlags) | VF_MACRO);
+  RunningCode running{s_runningCode, code};
+  s_runningCode = &running;
   uint16_t status = VmExecute(code, g_symStart);
-  MemFree(code);
+  // MacroStop may have freed it already (the instance stopped meanwhile).
+  if (s_runningCode == &running) {
+    s_runningCode = running.outer;
+    MemFree(code);
+  }
   g_vmFlags = FlagsAfterMacro(saved);
   while (g_stackTop < base + 1) PushNil();
   if (target) g_stackTop -= 2;
@@ -363,6 +383,7 @@ uint16_t OpMacroSymbol() {
 }  // namespace
 
 void MacroInstallOps() {
+  s_runningCode = nullptr;
   g_macroTargetRequest = 0;
   g_macroTypeProbe = 0;
   g_funcOps[OP_TYPE - kCoreOps] = OpType;
