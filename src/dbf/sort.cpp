@@ -7,6 +7,8 @@
 
 #include "builtins/strings.h"
 #include "core/mem.h"
+#include "dbf/dbf.h"
+#include "errors/errors.h"
 
 int SortCompare(const Sorter* s, const uint8_t* a, const uint8_t* b) {
   for (uint16_t k = 0; k < s->keyCount; ++k) {
@@ -193,4 +195,80 @@ void SortFree(Sorter* s) {
   s->keys = nullptr;
   s->pages = nullptr;
   s->pageCount = s->pageCapacity = 0;
+}
+
+// ---- the DBF driver's Sort --------------------------------------------------
+
+namespace {
+
+struct SortTarget {
+  AreaObj* target;
+  uint16_t status;
+};
+
+// Appends one sorted record to the target table.
+uint16_t SortToTarget(void* context, const uint8_t* record) {
+  SortTarget* t = static_cast<SortTarget*>(context);
+  if (!t->target) return 0;
+  uint16_t s = AreaCall<am::AppendFn>(t->target, AM_APPEND, int32_t(1));
+  if (s == 0) s = AreaCall<am::RecordReplaceFn>(t->target, AM_RECORDREPLACE, record);
+  t->status = s;
+  return s ? 1 : 0;
+}
+
+inline bool Logical(const Item* it) { return it && it->type == IT_LOGICAL && it->i != 0; }
+
+}  // namespace
+
+uint16_t DbfSort(AreaObj* area, DbfSortRec* rec) {
+  DbfArea* a = AsDbf(area);
+  if (rec->target && (rec->target == area || AsDbf(rec->target)->recordLen != a->recordLen))
+    return ErrorRaiseArg("DBCMD", 1001, 0);
+  Sorter s;
+  uint32_t count = 0;
+  AreaCall<am::RecCountFn>(area, AM_RECCOUNT, &count);
+  if (SortInit(&s, count, uint16_t(a->recordLen), rec->keyCount, kSortPageSize) != 0) InternalError(4110);
+  for (uint16_t k = 0; k < rec->keyCount; ++k) {
+    uint16_t f = rec->keys[k].field;
+    if (f >= area->fieldCount) continue;
+    uint16_t flags = rec->keys[k].flags;
+    if (area->fields[f].type == IT_DOUBLE) flags |= SK_BYTES;
+    SortSetKey(&s, k, a->fieldOffsets[f], area->fields[f].length, flags);
+  }
+  SortInputClear(&s);
+
+  // The scope, walked as EvalScope walks it.
+  uint16_t status = 0;
+  int32_t left = -1;  // records still to process, -1 for no limit
+  if (rec->record && (rec->record->type & IM_NUMERIC)) {
+    status = AreaCall<am::GoToFn>(area, AM_GOTO, uint32_t(ItemGetLong(rec->record)));
+    left = 1;
+  } else if (rec->next && (rec->next->type & IM_NUMERIC)) {
+    left = ItemGetLong(rec->next);
+    if (left < 0) left = 0;
+  } else if (!(rec->whileBlock && rec->whileBlock->type == IT_BLOCK) && !Logical(rec->rest)) {
+    status = AreaCall<am::Void>(area, AM_GOTOP);
+  }
+  while (status == 0 && !area->eof && left != 0) {
+    if (rec->whileBlock && rec->whileBlock->type == IT_BLOCK) {
+      if (AreaCall<am::ItemFn>(area, AM_EVALINAREA, rec->whileBlock) != 0 || !Logical(area->result)) break;
+    }
+    bool qualifies = true;
+    if (rec->forBlock && rec->forBlock->type == IT_BLOCK)
+      qualifies = AreaCall<am::ItemFn>(area, AM_EVALINAREA, rec->forBlock) == 0 && Logical(area->result);
+    if (qualifies) {
+      if (!a->bufferValid && DbfReadRecord(a) != 0) InternalError(1280);
+      SortAdd(&s, a->record);
+    }
+    if (left > 0 && --left == 0) break;
+    EventNotify(EV_SERVICE);
+    status = AreaCall<am::SkipFn>(area, AM_SKIP, int32_t(1));
+  }
+  if (s.input->count) SortFlushInput(&s);
+  SortTarget t{rec->target, 0};
+  SortOutput(&s, SortToTarget, &t);
+  SortFree(&s);
+  if (status == 0) status = t.status;
+  if (status == 0 && rec->target) status = AreaCall<am::Void>(rec->target, AM_RECORDCOMMIT);
+  return status;
 }

@@ -96,3 +96,24 @@ inline void SortAdd(Sorter* s, const void* record) {
   memcpy(SortRecordAt(s, s->input, s->input->count), record, s->recordLength);
   s->input->count++;
 }
+
+// The DBF driver's Sort: the records of a scope sorted by fields into a
+// target table of the same record layout (appended there in key order).
+// Without a target the records are sorted and handed to nothing.
+struct AreaObj;
+struct Item;
+struct DbfSortKey {
+  uint16_t field;  // 0-based field position
+  uint16_t flags;  // SK_DESCEND; numeric fields compare their bytes
+};
+struct DbfSortRec {
+  Item* forBlock;    // the scope as EvalScope takes it; each may be null
+  Item* whileBlock;
+  Item* next;
+  Item* record;
+  Item* rest;
+  DbfSortKey* keys;
+  uint16_t keyCount;
+  AreaObj* target;   // the table that receives the sorted records, or null
+};
+uint16_t DbfSort(AreaObj* area, DbfSortRec* rec);
