@@ -1562,6 +1562,8 @@ class Compiler {
     Expr* c = ParseExpr();
     EndStatement();
     std::string top = NewLabel(), exit = NewLabel();
+    // The statement's own LINE is not needed: the loop head sets it.
+    if (!B().lines.empty() && B().lines.back() == "  LINE " + std::to_string(kw.pos.line)) B().lines.pop_back();
     B().Label(top);
     Op("LOOPHOOK");
     Line(kw.pos.line);
@@ -1906,9 +1908,12 @@ class Compiler {
 
   void EndProc() {
     if (!proc_) return;
-    proc_->body.Op("NIL");
-    proc_->body.Op("POPRETVAL");
-    proc_->body.Op("ENDPROC");
+    // A procedure that ends in RETURN needs no second end.
+    if (proc_->body.lines.empty() || proc_->body.lines.back() != "  ENDPROC") {
+      proc_->body.Op("NIL");
+      proc_->body.Op("POPRETVAL");
+      proc_->body.Op("ENDPROC");
+    }
     if (!proc_->loops.empty()) Error(proc_->pos, "unclosed loop");
     proc_ = nullptr;
   }
@@ -1933,9 +1938,35 @@ class Compiler {
       s += "\n";
     }
     if (!names.empty()) s += "  FRAME " + std::to_string(nparams) + " " + std::to_string(names.size() - nparams) + "\n";
-    for (const std::string& l : p.body.lines) s += l + "\n";
+    s += Format(p.body.lines);
     s += "end\n";
     return s;
+  }
+
+  // The instructions of one statement share a text line (a LINE marker, a
+  // label, a block's braces or a change of indentation start a new one).
+  static std::string Format(const std::vector<std::string>& lines) {
+    std::string out, cur;
+    size_t curIndent = 0;
+    bool closed = true;  // the current line takes no more instructions
+    for (const std::string& l : lines) {
+      size_t indent = l.find_first_not_of(' ');
+      if (indent == std::string::npos) continue;
+      std::string c = l.substr(indent);
+      bool label = c.back() == ':';
+      bool alone = label || c.compare(0, 5, "LINE ") == 0 || c.compare(0, 6, "locals") == 0 ||
+                   c.compare(0, 6, "FRAME ") == 0 || c == "}";
+      if (closed || alone || indent != curIndent || cur.size() + c.size() > 100) {
+        if (!cur.empty()) out += cur + "\n";
+        cur = l;
+        curIndent = indent;
+      } else {
+        cur += " " + c;
+      }
+      closed = label || c == "}" || c.back() == '{' || c.compare(0, 6, "locals") == 0 || c.compare(0, 6, "FRAME ") == 0;
+    }
+    if (!cur.empty()) out += cur + "\n";
+    return out;
   }
 
   bool Header() {
