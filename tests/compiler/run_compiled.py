@@ -78,7 +78,7 @@ def check_messages(name, srcdir, xbc):
             if m:
                 exit_code = int(m.group(1))
     try:
-        p = subprocess.run([xbc, "check", "-I", "include", rel], cwd=srcdir, stdin=subprocess.DEVNULL,
+        p = subprocess.run([os.path.abspath(xbc), "check", "-I", "include", rel], cwd=srcdir, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     except subprocess.TimeoutExpired:
         return ["xbc did not end within 30 seconds"]

@@ -1244,6 +1244,12 @@ class Compiler {
   }
 
   void Statement() {
+    // A statement where the lexer found an error has been reported already.
+    for (size_t k = pos_; k < t_.size() && t_[k].type != TK_EOL && t_[k].type != TK_EOF; ++k)
+      if (t_[k].type == TK_BAD) {
+        SkipLine();
+        return;
+      }
     const Token& first = T();
     Line(first.pos.line);
     executable_ = true;
@@ -1499,7 +1505,7 @@ class Compiler {
 
   void StField(const Token&) { FieldDecl(proc_); }
 
-  void StIf(const Token&) {
+  void StIf(const Token& kw) {
     Expr* c = ParseExpr();
     EndStatement();
     std::string endL = NewLabel();
@@ -1508,7 +1514,7 @@ class Compiler {
     while (true) {
       int w = Statements({"ELSEIF", "ELSE", "ENDIF", "END"});
       if (w < 0) {
-        Error(T().pos, "IF without ENDIF");
+        Error(kw.pos, "IF without ENDIF");
         break;
       }
       if (w == 0) {  // ELSEIF cond
@@ -1530,7 +1536,7 @@ class Compiler {
         nextL.clear();
         int w2 = Statements({"ENDIF", "END"});
         if (w2 < 0) {
-          Error(T().pos, "IF without ENDIF");
+          Error(kw.pos, "IF without ENDIF");
           break;
         }
         Next();
@@ -1546,12 +1552,12 @@ class Compiler {
   }
 
   void LoopBody(const std::string& top, const std::string& exit, const std::vector<const char*>& ends,
-                const char* what) {
+                const char* what, const Pos& where) {
     proc_->loops.push_back(Loop{top, exit, proc_->seqDepth});
     int w = Statements(ends);
     proc_->loops.pop_back();
     if (w < 0) {
-      Error(T().pos, std::string(what) + " without " + ends[0]);
+      Error(where, std::string(what) + " without " + ends[0]);
       return;
     }
     Next();
@@ -1568,7 +1574,7 @@ class Compiler {
     Op("LOOPHOOK");
     Line(kw.pos.line);
     if (c) JumpIf(c, false, exit);
-    LoopBody(top, exit, {"ENDDO", "END"}, "DO WHILE");
+    LoopBody(top, exit, {"ENDDO", "END"}, "DO WHILE", kw.pos);
     Op("JUMP " + top);
     B().Label(exit);
   }
@@ -1584,7 +1590,7 @@ class Compiler {
     if (Kw(T(), "CASE") && (TT(1) == TK_EOL || TT(1) == TK_EOF)) {
       Next();
       EndStatement();
-      DoCase();
+      DoCase(kw.pos);
       return;
     }
     // DO proc [WITH args]: variables are passed by reference.
@@ -1633,7 +1639,7 @@ class Compiler {
     Op("DO " + std::to_string(args.size()));
   }
 
-  void DoCase() {
+  void DoCase(const Pos& where) {
     std::string endL = NewLabel();
     std::string nextL;
     while (TT() == TK_EOL) Next();
@@ -1641,7 +1647,7 @@ class Compiler {
     while (true) {
       int w = Statements({"CASE", "OTHERWISE", "ENDCASE", "END"});
       if (w < 0) {
-        Error(T().pos, "DO CASE without ENDCASE");
+        Error(where, "DO CASE without ENDCASE");
         break;
       }
       if (w == 0 || w == 1) {
@@ -1769,7 +1775,7 @@ class Compiler {
     int w = Statements({"NEXT", "ENDFOR", "END"});
     proc_->loops.pop_back();
     if (w < 0) {
-      Error(T().pos, "FOR without NEXT");
+      Error(kw.pos, "FOR without NEXT");
     } else {
       Next();
       SkipLine();
@@ -1826,7 +1832,7 @@ class Compiler {
       if (w >= 0) w = 1;
     }
     if (w < 0) {
-      Error(T().pos, "BEGIN SEQUENCE without END");
+      Error(kw.pos, "BEGIN SEQUENCE without END");
     } else {
       Next();
       SkipLine();

@@ -7,6 +7,7 @@
 // positions for messages. #define'd names are replaced as a logical line's
 // tokens are produced (parameterised ones take their arguments from the same
 // line); #include reads another file in place.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,11 +19,32 @@ namespace xbc {
 void Diagnostics::Error(const Pos& p, const std::string& msg) {
   ++errors;
   lines.push_back(Where(p) + ": " + msg);
+  places.push_back(p);
 }
 
 void Diagnostics::Warning(const Pos& p, const std::string& msg) {
   ++warnings;
   lines.push_back(Where(p) + ": warning: " + msg);
+  places.push_back(p);
+}
+
+void Diagnostics::Sort() {
+  std::vector<size_t> order(lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Pos &x = places[a], &y = places[b];
+    if (x.file != y.file) return x.file < y.file;
+    if (x.line != y.line) return x.line < y.line;
+    return x.col < y.col;
+  });
+  std::vector<std::string> l;
+  std::vector<Pos> p;
+  for (size_t i : order) {
+    l.push_back(lines[i]);
+    p.push_back(places[i]);
+  }
+  lines.swap(l);
+  places.swap(p);
 }
 
 std::string Diagnostics::Where(const Pos& p) const {
@@ -94,6 +116,7 @@ struct Cond {
   bool parentOn;    // the enclosing state
   bool seenElse;
   Pos pos;
+  std::string word;  // ifdef or ifndef
 };
 
 class Lexer {
@@ -172,7 +195,7 @@ class Lexer {
     }
     if (continued || !logical.empty()) Flush(logical);
     while (conds_.size() > condBase) {
-      diag_.Error(conds_.back().pos, "#if without #endif");
+      diag_.Error(conds_.back().pos, "#" + conds_.back().word + " without #endif");
       conds_.pop_back();
     }
     --depth_;
@@ -269,6 +292,7 @@ class Lexer {
         size_t e = s.find(c, i + 1);
         if (e == std::string::npos) {
           diag_.Error(p, "unterminated string");
+          Bad(toks, p);
           return;
         }
         n = e - i + 1;
@@ -283,6 +307,7 @@ class Lexer {
           size_t e = s.find(']', i + 1);
           if (e == std::string::npos) {
             diag_.Error(p, "unterminated string (no ] on the line)");
+            Bad(toks, p);
             return;
           }
           n = e - i + 1;
@@ -341,6 +366,7 @@ class Lexer {
           if (n + 1 < left && IsDigit(uint8_t(s[i + n + 1]))) {
             if (point) {
               diag_.Error(Pos{lp.file, lp.line, int(i + n) + 1}, "a second decimal point in a number");
+              Bad(toks, p);
               return;
             }
             point = true;
@@ -377,6 +403,7 @@ class Lexer {
           else
             snprintf(buf, sizeof buf, "unexpected character 0x%02X", uc);
           diag_.Error(p, buf);
+          Bad(toks, p);
           ++i;
           continue;
         }
@@ -389,6 +416,13 @@ class Lexer {
     }
   }
 
+  static void Bad(std::vector<Token>& toks, const Pos& p) {
+    Token t;
+    t.type = TK_BAD;
+    t.pos = p;
+    toks.push_back(t);
+  }
+
   // Ends a logical line: macro replacement, then out with a TK_EOL.
   void Flush(std::vector<Token>& logical) {
     if (logical.empty()) return;
@@ -396,6 +430,7 @@ class Lexer {
     std::set<std::string> busy;
     Expand(logical, 0, logical.size(), busy, expanded, nullptr);
     Pos last = logical.back().pos;
+    last.col += int(logical.back().raw.size());  // just after the last token
     logical.clear();
     for (Token& t : expanded) out_.push_back(std::move(t));
     Token e;
@@ -446,6 +481,7 @@ class Lexer {
             }
             if (!closed) {
               diag_.Error(t.pos, "missing ) after the arguments of " + t.raw);
+              Bad(out, use);
               i = to;
               break;
             }
@@ -453,6 +489,7 @@ class Lexer {
             if (args.size() != d.params.size()) {
               diag_.Error(t.pos, t.raw + " takes " + std::to_string(d.params.size()) + " argument" +
                                      (d.params.size() == 1 ? "" : "s") + ", not " + std::to_string(args.size()));
+              Bad(out, use);
               i = j;
               continue;
             }
@@ -503,7 +540,7 @@ class Lexer {
       if (name.empty()) diag_.Error(wp, "#" + lw + " needs a name");
       bool on = Active();
       bool def = defines_.count(name) > 0;
-      conds_.push_back(Cond{on && (lw == "ifdef" ? def : !def), on, false, p});
+      conds_.push_back(Cond{on && (lw == "ifdef" ? def : !def), on, false, p, lw});
       return;
     }
     if (lw == "else") {

@@ -136,6 +136,7 @@ bool CompileOne(const std::string& path, Options& o, std::string& xpc, std::vect
     // Compile anyway after lexer errors, so one run reports what it can.
     xbc::CompileModule(toks, co, diag, xpc);
   }
+  diag.Sort();
   for (const std::string& l : diag.lines) fprintf(stderr, "%s\n", l.c_str());
   return diag.errors == 0;
 }

@@ -25,6 +25,7 @@ namespace xbc {
 enum : uint8_t {
   TK_EOL = 200,  // end of a statement: a line end or a ';' between statements
   TK_EOF = 201,
+  TK_BAD = 202,  // where the lexer found an error: the statement is skipped silently
 };
 
 struct Pos {
@@ -51,6 +52,9 @@ struct Diagnostics {
   void Error(const Pos& p, const std::string& msg);
   void Warning(const Pos& p, const std::string& msg);
   std::string Where(const Pos& p) const;
+  // In the order of their places (files in the order they were read).
+  void Sort();
+  std::vector<Pos> places;  // of each line
 };
 
 struct PreprocOptions {
