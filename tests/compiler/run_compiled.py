@@ -92,6 +92,44 @@ def check_messages(name, srcdir, xbc):
     return problems
 
 
+def check_robustness(srcdir, xbc, names):
+    """Damaged sources (cut short, lines dropped, bytes changed) give messages
+    and exit code 1 (or 0), never a crash or a hang."""
+    import random
+    rng = random.Random(19)
+    problems = []
+    tmp = os.path.join(srcdir, "errors")
+    runs = 0
+    for name in names:
+        text = open(os.path.join(srcdir, name + ".prg"), "rb").read()
+        variants = []
+        for k in range(1, 9):
+            variants.append(text[:len(text) * k // 9])
+        lines = text.split(b"\n")
+        for _ in range(8):
+            cut = list(lines)
+            del cut[rng.randrange(len(cut))]
+            variants.append(b"\n".join(cut))
+        for _ in range(8):
+            b = bytearray(text)
+            for _ in range(4):
+                b[rng.randrange(len(b))] = rng.choice(b"()[]{}|;:=&@\"'*/.,+-#\n\xe9x1 ")
+            variants.append(bytes(b))
+        for v in variants:
+            runs += 1
+            try:
+                p = subprocess.run([os.path.abspath(xbc), "check", "-I", "include", "-"], cwd=srcdir, input=v,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            except subprocess.TimeoutExpired:
+                problems.append("%s: a damaged copy made xbc hang" % name)
+                continue
+            if p.returncode not in (0, 1):
+                problems.append("%s: a damaged copy made xbc end with %d" % (name, p.returncode))
+            if p.returncode == 1 and not p.stderr:
+                problems.append("%s: xbc failed without a message" % name)
+    return problems, runs
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bindir", required=True)
@@ -133,6 +171,16 @@ def main():
                 passed += 1
                 print("ok   %s" % label)
             sys.stdout.flush()
+    if not a.names:
+        problems, runs = check_robustness(a.srcdir, a.xbc, programs)
+        if problems:
+            failed += 1
+            print("FAIL robustness (%d damaged sources)" % runs)
+            for pr in problems[:20]:
+                print("    " + pr)
+        else:
+            passed += 1
+            print("ok   robustness (%d damaged sources)" % runs)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or passed == 0 else 0
 

@@ -231,7 +231,22 @@ class Compiler {
     return Combine(uint8_t(t - 34), left, right, p);
   }
 
+  // Expressions and statements nest through the native stack: deep enough
+  // for any program, and an error (not a crash) beyond.
+  static constexpr int kMaxDepth = 256;
+  struct DepthGuard {
+    int& d;
+    explicit DepthGuard(int& depth) : d(depth) { ++d; }
+    ~DepthGuard() { --d; }
+  };
+
   Expr* UnaryTerm() {
+    DepthGuard guard(depth_);
+    if (depth_ > kMaxDepth) {
+      if (!depthReported_) Error(T().pos, "expression nested too deeply");
+      depthReported_ = true;
+      return nullptr;
+    }
     uint8_t t = TT();
     Pos p = T().pos;
     if (t == TK_NOT) {
@@ -1244,6 +1259,14 @@ class Compiler {
   }
 
   void Statement() {
+    DepthGuard guard(depth_);
+    if (depth_ > kMaxDepth) {
+      if (!depthReported_) Error(T().pos, "statements nested too deeply");
+      depthReported_ = true;
+      SkipLine();
+      return;
+    }
+    depthReported_ = false;
     // A statement where the lexer found an error has been reported already.
     for (size_t k = pos_; k < t_.size() && t_[k].type != TK_EOL && t_[k].type != TK_EOF; ++k)
       if (t_[k].type == TK_BAD) {
@@ -2039,6 +2062,8 @@ class Compiler {
   int staticCount_ = 0;
   int labels_ = 0;
   bool executable_ = false;
+  int depth_ = 0;
+  bool depthReported_ = false;
 };
 
 bool Compiler::Run(std::string& out) {

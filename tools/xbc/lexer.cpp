@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "xbc.h"
@@ -134,6 +135,11 @@ class Lexer {
   }
 
   bool File(const std::string& path, const Pos* from) {
+    if (path == "-" && !from) {  // the standard input
+      std::stringstream ss;
+      ss << std::cin.rdbuf();
+      return Text(ss.str(), "<stdin>");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       if (from)
@@ -443,6 +449,10 @@ class Lexer {
   // the replacement tokens take (the use's), null for the original places.
   void Expand(const std::vector<Token>& in, size_t from, size_t to, std::set<std::string>& busy,
               std::vector<Token>& out, const Pos* at) {
+    if (busy.size() > 64) {  // a chain of definitions this long is a loop in all but name
+      diag_.Error(at ? *at : in[from].pos, "#define replacements nested too deeply");
+      return;
+    }
     for (size_t i = from; i < to; ++i) {
       const Token& t = in[i];
       if (t.type == TK_IDENT || t.type == TK_NIL) {

@@ -181,10 +181,10 @@ int main(int argc, char** argv) {
     } else if (cmd == "link" && (a == "--dll" || a == "--console" || a == "--keep-source" || a == "-v")) {
       o.linkArgs.push_back(a);
       if (a == "-v") o.verbose = true;
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (a.size() > 1 && a[0] == '-') {
       return Usage();
     } else {
-      o.files.push_back(a);
+      o.files.push_back(a);  // "-" reads the standard input
     }
   }
   if (o.files.empty()) return Usage();
