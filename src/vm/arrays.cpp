@@ -177,7 +177,7 @@ static uint16_t OpArrayPutN() {
 
 static inline bool InBlockEvaluation() { return g_frame[1].type == IT_BLOCK; }
 
-uint16_t VmBlockOwnerIndex(const BlockRecord* rec) {
+uint32_t VmBlockOwnerIndex(const BlockRecord* rec) {
   if ((rec->flags & BF_CREATOR_GONE) || rec->creatorFrame == kFrameGone) return kOwnerGone;
   return FrameIndex(rec->creatorFrame);
 }
