@@ -13,6 +13,7 @@
 #include "builtins/numbers.h"
 #include "builtins/settings.h"
 #include "core/mem.h"
+#include "dbf/sort.h"
 #include "errors/errors.h"
 #include "os/filesearch.h"
 #include "vm/vm.h"
@@ -1055,6 +1056,7 @@ uint16_t DbfGetFuncTable(uint16_t* count, AreaMethod* table) {
   own[AM_AREASIZE] = AreaMethodOf(DbfAreaSize);
   own[AM_DRIVERNAME] = AreaMethodOf(DbfDriverName);
   own[AM_PACK] = AreaMethodOf(DbfPack);
+  own[AM_SORT] = AreaMethodOf(DbfSort);
   own[AM_COPYRECORDS] = AreaMethodOf(DbfCopyRecords);
   own[AM_COPYRECORD] = AreaMethodOf(DbfCopyRecord);
   own[AM_ZAP] = AreaMethodOf(DbfZap);

@@ -77,14 +77,21 @@ TEST_F(Registry, DbfntxIsBuiltOnDbfAndItsWepReleasesDbf) {
   EXPECT_EQ(ntx->references, 1);
   ASSERT_NE(dbf->table, nullptr) << "loading DBFNTX loads DBF";
   EXPECT_EQ(dbf->references, 0) << "without a reference";
+  // DBFNTX's own positions: positioning, flush, close, new, release, name,
+  // pack, sort, zap, relations and the index methods.
+  const int own[] = {AM_GOBOTTOM, AM_GOTO,     AM_GOTOITEM,      AM_GOTOP,        AM_SEEK,
+                     AM_SKIPPHYSICAL, AM_FLUSH, AM_CLOSE,        AM_NEW,          AM_RELEASE,
+                     AM_DRIVERNAME, AM_PACK,   AM_SORT,          AM_ZAP,          AM_RELATIONSFORCE,
+                     AM_INDEXOPEN, AM_INDEXCLOSEALL, AM_INDEXSELECT, AM_INDEXREBUILD, AM_INDEXCONDITION,
+                     AM_INDEXCREATE, AM_INDEXINFO};
   int differing = 0;
   for (int i = 0; i < kAreaMethods; ++i) {
     if (ntx->table[i] != dbf->table[i]) {
       ++differing;
-      EXPECT_EQ(i, AM_DRIVERNAME);
+      EXPECT_NE(std::find(std::begin(own), std::end(own), i), std::end(own)) << i;
     }
   }
-  EXPECT_EQ(differing, 1) << "DBFNTX holds DBF's entries where it has none of its own";
+  EXPECT_EQ(differing, int(std::size(own))) << "DBFNTX holds DBF's entries where it has none of its own";
   EXPECT_EQ(TextOf(p.Call("RDDOFAREA")), "DBFNTX");
   Close();
   EXPECT_EQ(ntx->table, nullptr) << "the last DBFNTX area unloads DBFNTX";
