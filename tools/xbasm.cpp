@@ -59,7 +59,7 @@ bool BuildImage(const std::vector<std::string>& files, xbasm::ImageKind kind, st
   xbasm::Image img;
   std::vector<std::string> errors;
   bool ok = xbasm::LinkProgram(std::move(mods), true, img, errors);
-  for (const std::string& e : errors) fprintf(stderr, "built-in module %s\n", e.c_str());
+  for (const std::string& e : errors) fprintf(stderr, "%s\n", e.c_str());
   if (!ok) return false;
   source = xbasm::GenerateImage(img, kind);
   return true;

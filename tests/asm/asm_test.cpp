@@ -590,6 +590,43 @@ TEST(AsmRun, FunctionWithParametersAndStatics) {
   EXPECT_EQ(p.Stop(), 0u);
 }
 
+// Module M<k> with n statics, a setter SET<k>(i, v) and a getter GET<k>(i).
+std::string StaticsModule(int k, int n) {
+  std::string K = std::to_string(k);
+  return "module M" + K + "\nstatics " + std::to_string(n) + "\nsym SET" + K + "\nsym GET" + K +
+         "\nproc SET" + K + "\n  locals v\n  FRAME 1 0\n  PUSHLOCAL v POPSTATIC 1 PUSHLOCAL v POPSTATIC " +
+         std::to_string(n) + "\n  ENDPROC\nend\nproc GET" + K + "\n  PUSHSTATIC 1 PUSHSTATIC " + std::to_string(n) +
+         " PLUS POPRETVAL ENDPROC\nend\n";
+}
+
+// The statics of all modules lie one after another in the cell area, each
+// module's found by a 16-bit offset: 32767 + 32767 statics link and every
+// module reaches its first and last static; 32767 + 32767 + 2000 are refused
+// when the program is linked.
+TEST(AsmLink, ProgramStaticsBeyondTheirOffsetsAreRefused) {
+  std::vector<xbasm::Module> mods(3);
+  std::vector<std::string> errors;
+  int sizes[] = {32767, 32767, 2000};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(xbasm::Assemble(StaticsModule(k, sizes[k]), "m" + std::to_string(k) + ".xpc", mods[size_t(k)], errors));
+  xbasm::Image img;
+  EXPECT_FALSE(xbasm::LinkProgram(mods, false, img, errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "m2.xpc:2: the program has 67534 statics in all (m0.xpc 32767, m1.xpc 32767, m2.xpc 2000); at most 65535 "
+            "fit");
+
+  xbtest::Program p({StaticsModule(1, 32767), StaticsModule(2, 32767)}, false);
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  ASSERT_EQ(p.Start(), 0);
+  p.RunInits();
+  p.Call("SET1", {xbtest::Int(1)});
+  p.Call("SET2", {xbtest::Int(20)});
+  EXPECT_EQ(p.Call("GET1").i, 2);
+  EXPECT_EQ(p.Call("GET2").i, 40);
+  EXPECT_EQ(p.Stop(), 0u);
+}
+
 TEST(AsmRun, MainGetsTheArgumentsAndErrorTextIsCaptured) {
   xbtest::Program p({
       "module M\n"

@@ -74,6 +74,7 @@ struct Procedure {
 
 constexpr size_t kMaxNameBytes = 56;
 constexpr const char* kStaticsProc = "STATICS$";
+constexpr uint32_t kMaxProgramStatics = 65535;
 
 struct Module {
   std::string name;             // from the module line
@@ -124,7 +125,9 @@ struct Image {
 // the end marker.
 Image Link(std::vector<Module> modules);
 // The modules of a program in link order: the given ones, the built-in
-// modules (when builtins is true), the natives module; then Link.
+// modules (when builtins is true), the natives module; then Link. A program
+// whose modules have more than kMaxProgramStatics statics together is
+// refused (their offsets in the cell area are 16 bits).
 bool LinkProgram(std::vector<Module> own, bool builtins, Image& out, std::vector<std::string>& errors);
 
 // ---- the program image ---------------------------------------------------------
