@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xbasm {
@@ -86,6 +87,10 @@ struct Module {
   // Symbol index (1-based) of a name (any case), or 0.
   uint16_t FindRecord(std::string_view name) const;
   const Procedure* FindProc(std::string_view name) const;
+
+ private:
+  mutable std::unordered_map<std::string, uint16_t> index_;  // names of records[0 .. indexed_)
+  mutable size_t indexed_ = 0;
 };
 
 // Assembles one module text. Errors are "file:line: message"; on any error
