@@ -51,7 +51,7 @@ static bool IndexOf(const Item* it, uint32_t* out) {
 static uint16_t OpArrayGen() {
   uint16_t n = ReadU16(g_ip);
   Item* first = g_stackTop - n + 1;
-  Item* elems = NewArray(n);
+  Item* elems = NewArrayExact(n);  // a literal has room for its own elements only
   for (uint16_t i = 0; i < n; ++i) {
     elems[i] = first[i];
     ItemClearMemo(&elems[i]);

@@ -135,7 +135,8 @@ void VmInstallVariables();   // vm/variables.cpp: memvars, statics, fields, alia
 void VmInstallArrays();      // vm/arrays.cpp: arrays and blocks
 void BuiltinsInstallOps();   // builtins/funcops.cpp: the function opcodes 155..206
 
-// Temporary cell stack (TEMP/PUSHTEMP).
+// Temporary cell stack (TEMP/PUSHTEMP) and the string literals' objects
+// (PUSHSTR): released by VmTempReset (the literals go back to the collector).
 void VmTempReset();
 
 // Run-time start-up of the VM registers, and the release of what the VM
