@@ -136,14 +136,19 @@ def main():
         p = run([xbasm, "link", "-v", "--runtime", fake, "-o", prog, good])
         check(p.returncode == 0 and b"-DXBRT_FLAGS_FROM_RUNTIME" in p.stderr,
               "link takes the flags of the run-time it links with (%s)" % p.stderr.decode()[-300:])
-        # The other Linux build (plain or with sanitizers) as the run-time.
+        # The other Linux build (plain or with sanitizers) as the run-time,
+        # when it is built from the sources as they are now.
         parent = os.path.dirname(own_build)
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+        newest = max(os.path.getmtime(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs)
         for other in ("linux", "linux-asan"):
             rt = os.path.join(parent, other)
             if os.path.realpath(rt) == os.path.realpath(own_build):
                 continue
-            if not os.path.exists(os.path.join(rt, "lib", "xbrt-flags.txt")):
-                print("skip the %s run-time: not built" % other)
+            lib = os.path.join(rt, "lib", "libxbrt.a")
+            if not os.path.exists(os.path.join(rt, "lib", "xbrt-flags.txt")) or not os.path.exists(lib) \
+                    or os.path.getmtime(lib) < newest:
+                print("skip the %s run-time: not built from the current sources" % other)
                 continue
             out_prog = os.path.join(tmp, "good-" + other)
             p = run([xbasm, "link", "--runtime", rt, "-o", out_prog, good])
