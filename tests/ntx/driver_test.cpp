@@ -656,6 +656,48 @@ TEST_F(Ntx, SharedOrdersTakeTheIndexLock) {
 }
 
 #ifndef _WIN32
+// A table and its index written by libxbase64 open here and read the keys
+// that the independent Perl reader finds in the file, in the same order with
+// the same records; every key is found by a seek. (That library writes the
+// key text in lower case, adds keys as records are appended, and indexes one
+// record twice in place of another at its first split: the file's content,
+// as Perl reads it, is the reference.)
+TEST_F(Ntx, IndexesWrittenByLibxbase64OpenAndSeek) {
+#ifndef XB64_WRITER
+  GTEST_SKIP() << "libxbase64 (libxbase64-dev, libxbase64-1:i386) is not installed";
+#else
+  const int count = 300;
+  ASSERT_EQ(system((std::string(XB64_WRITER) + " . " + std::to_string(count)).c_str()), 0);
+  ASSERT_EQ(system("perl -MXBase::Index -e '$i=XBase::Index->new(\"x64.ntx\", type=>\"char\") or die; "
+                   "$i->prepare_select; while(($k,$r)=$i->fetch){print \"$k $r\\n\"}' > x64.keys 2>&1"),
+            0);
+  std::vector<std::pair<std::string, uint32_t>> file;
+  std::ifstream in("x64.keys");
+  for (std::string k; in >> k;) {
+    uint32_t r;
+    in >> r;
+    file.push_back({k, r});
+  }
+  ASSERT_GT(file.size(), size_t(count - 5));
+  Open("x64.dbf");
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("x64")}).i) << p.errors();
+  std::vector<uint32_t> recs;
+  for (auto& f : file) recs.push_back(f.second);
+  EXPECT_EQ(Walk(), recs);
+  EXPECT_EQ(Walk(false), recs);
+  EXPECT_EQ(p.Call("DBKEYCOUNT").i, int32_t(file.size()));
+  for (auto& f : file) {
+    EXPECT_TRUE(Seek(Str(f.first))) << f.first;
+    Item v = p.Call("DBREADFIELD", {Str("NAME")});
+    EXPECT_EQ(Text(v), Pad(f.first, 10));
+  }
+  EXPECT_FALSE(Seek(Str("K99999X")));
+  EXPECT_TRUE(A()->eof);
+#endif
+}
+#endif
+
+#ifndef _WIN32
 TEST_F(Ntx, PerlReadsAnIndexBuiltOverATable) {
   People people(2500, 5);
   people.Write("perl.dbf");
