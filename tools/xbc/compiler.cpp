@@ -998,9 +998,11 @@ class Compiler {
   int PushAliasSide(Expr* a, bool target) {
     if (a->kind == NK_NAME && !a->prefix) {
       const std::string& n = a->text;
-      bool m = target ? n == "M" : (n == "M" || n == "MEMV" || n == "MEMVA" || n == "MEMVAR");
-      bool f = target ? (n == "FIELD" || n == "_FIELD")
-                      : (n == "_FIE" || n == "_FIEL" || n == "_FIELD" || n == "FIEL" || n == "FIELD");
+      // The same names read and assign (the macro compiler assigns only
+      // through M-> and FIELD->/_FIELD->).
+      (void)target;
+      bool m = n == "M" || n == "MEMV" || n == "MEMVA" || n == "MEMVAR";
+      bool f = n == "_FIE" || n == "_FIEL" || n == "_FIELD" || n == "FIEL" || n == "FIELD";
       if (m) return 0;
       if (f) return 1;
       Op("PUSHALIAS " + Sym(n));
