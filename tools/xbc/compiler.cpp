@@ -1209,11 +1209,14 @@ class Compiler {
     const Token& t = T();
     if (t.type != TK_IDENT || t.inner) return nullptr;
     uint8_t n = TT(1);
-    if (IsAssignKind(uint8_t(n - 34)) || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS || n == TK_INC ||
-        n == TK_DEC || n == TK_EQ)
+    if (IsAssignKind(uint8_t(n - 34)) || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS || n == TK_EQ)
       return nullptr;
     for (const Command& c : CommandTable())
       if (Kw(t, c.name, c.minLen)) {
+        bool takesExpr = c.fn == &Compiler::StIf || c.fn == &Compiler::StWhile || c.fn == &Compiler::StReturn ||
+                         c.fn == &Compiler::StBreak;
+        // RETURN ++n is a command; EXIT++ increments a variable.
+        if ((n == TK_INC || n == TK_DEC) && !takesExpr) return nullptr;
         // LOCAL(x), EXIT(), ...: a call of a function of that name.
         if (n == TK_LPAREN && !(c.fn == &Compiler::StIf || c.fn == &Compiler::StWhile ||
                                 c.fn == &Compiler::StReturn || c.fn == &Compiler::StBreak))
