@@ -3,6 +3,11 @@
 # The run-time itself is compiled without C++ exceptions and RTTI.
 set(XBRT_RT_FLAGS -fno-exceptions -fno-rtti -fno-strict-aliasing)
 
+# The native stack reserve of a Windows program (bytes): room for the deepest
+# recursion that the evaluation stack allows, several times over. The Linux
+# run-time asks for the same at start-up (it raises its soft stack limit).
+set(XBRT_STACK_RESERVE 67108864)
+
 # Where the pcode assembler comes from: the one built here, or (cross builds)
 # the one of the Linux build given in XBASM_EXECUTABLE.
 function(xb_assembler out)
@@ -56,6 +61,9 @@ function(xb_program target)
       add_executable(${target} ${gen})
     endif()
     target_link_libraries(${target} PRIVATE xbrt_exe)
+    if(XBRT_WINDOWS)
+      target_link_options(${target} PRIVATE -Wl,--stack,${XBRT_STACK_RESERVE})
+    endif()
   endif()
   target_compile_options(${target} PRIVATE ${XBRT_RT_FLAGS})
   if(P_OUTPUT_NAME)

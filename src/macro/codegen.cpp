@@ -187,6 +187,9 @@ int GenCall(MacroCode* c, MacroNode* n) {
     if (s_tooLong) return 1;
     uint32_t thenLen = elseStart - thenStart;  // the then-part and its JUMP
     uint32_t elseLen = c->length - elseStart;
+    // Jump distances are signed 16 bits: a branch that does not fit makes the
+    // text refused (it would wrap into a backward jump).
+    if (thenLen > 32767 || elseLen > 32767) return 1;
     c->bytes[jf] = uint8_t(thenLen);
     c->bytes[jf + 1] = uint8_t(thenLen >> 8);
     c->bytes[j] = uint8_t(elseLen);
@@ -490,6 +493,19 @@ int MacroLex(const char* text, uint32_t len) {
   MemFree(work);
   MemFree(untouched);
   return n;
+}
+
+bool MacroSelfExpanding(const char* text, uint32_t len) {
+  char* work = TextDup(text, len);
+  char* untouched = TextDup(text, len);
+  uint32_t start = 0, end = len;
+  while (start < end && (work[start] == ' ' || work[start] == '\t')) ++start;
+  while (end > start && (work[end - 1] == ' ' || work[end - 1] == '\t')) --end;
+  int n = MacroLexCopies(work + start, untouched + start, end - start);
+  MemFree(work);
+  MemFree(untouched);
+  int i = n >= 1 && g_macroTokens[0].type == TK_MACRO ? 1 : 0;
+  return n == i + 1 && g_macroTokens[i].type == TK_IDENT && g_macroTokens[i].innerMacro;
 }
 
 bool MacroCompile(const char* text, uint32_t len, bool targetMode, uint8_t** code, uint16_t* codeLen) {
