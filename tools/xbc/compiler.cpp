@@ -643,12 +643,22 @@ class Compiler {
   Body& B() { return blocks_.empty() ? proc_->body : blocks_.back()->body; }
   void Op(const std::string& s) { B().Op(s); }
   std::string NewLabel() { return "L" + std::to_string(++labels_); }
+  // LINE takes a 16-bit number: later lines of a longer file are marked as
+  // the last one that fits (said once per module).
+  static int MarkedLine(int line) { return line > 65535 ? 65535 : line; }
   void Line(int line) {
     if (!opt_.lines) return;
     Body& b = B();
     if (b.lastLine == line) return;
     b.lastLine = line;
-    Op("LINE " + std::to_string(line));
+    if (line > 65535 && !longWarned_) {
+      longWarned_ = true;
+      Pos p = T().pos;
+      p.line = line;
+      p.col = 1;
+      diag_.Warning(p, "lines beyond 65535 are marked as line 65535 in PROCLINE and error messages");
+    }
+    Op("LINE " + std::to_string(MarkedLine(line)));
   }
 
   // ---- names ------------------------------------------------------------------------
@@ -1597,7 +1607,7 @@ class Compiler {
     EndStatement();
     std::string top = NewLabel(), exit = NewLabel();
     // The statement's own LINE is not needed: the loop head sets it.
-    if (!B().lines.empty() && B().lines.back() == "  LINE " + std::to_string(kw.pos.line)) B().lines.pop_back();
+    if (!B().lines.empty() && B().lines.back() == "  LINE " + std::to_string(MarkedLine(kw.pos.line))) B().lines.pop_back();
     B().Label(top);
     Op("LOOPHOOK");
     Line(kw.pos.line);
@@ -2066,6 +2076,7 @@ class Compiler {
   std::map<std::string, std::string> fileFields_;
   int staticCount_ = 0;
   int labels_ = 0;
+  bool longWarned_ = false;  // the warning about lines beyond 65535 was given
   bool executable_ = false;
   int depth_ = 0;
   bool depthReported_ = false;
