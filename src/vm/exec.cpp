@@ -199,7 +199,8 @@ static inline bool ServiceQuiet() {
 // The loop runs the commonest instructions itself (locals, small literals,
 // jumps, the loop head, integer arithmetic and comparisons, array elements)
 // and some sequences of them at once (PUSHLOCAL, an operand, PLUS or MINUS,
-// POPLOCAL; PUSHLOCAL, an operand, a comparison, a conditional jump; the
+// and a POPLOCAL or not; PUSHLOCAL, an operand, a comparison, a conditional
+// jump; the
 // element get and put of locals). Each does exactly what the handlers would
 // do in turn, and only when none of them could fail; in any other case the
 // instruction goes to its handler (the `generic` path), so errors, retry
@@ -320,9 +321,16 @@ op_pushlocal: {
   if (b && sp + 2 <= lim) {
     const uint8_t* q = ip + 2 + len2;  // the operator
     uint8_t op3 = q[0];
-    if ((op3 == OP_PLUS || op3 == OP_MINUS) && q[1] == OP_POPLOCAL) {
-      // a + b (or a - b) into local c.
-      Item* c = fr + 1 + ReadU16(q + 2);
+    if (op3 == OP_PLUS || op3 == OP_MINUS) {
+      // a + b (or a - b) into local c, or onto the stack.
+      const uint8_t* after = q + 1;
+      Item* c;
+      if (q[1] == OP_POPLOCAL) {
+        c = fr + 1 + ReadU16(q + 2);
+        after = q + 4;
+      } else {
+        c = sp + 1;  // below the limit: checked above
+      }
       if (!ISREF(c)) {
         if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
           int32_t v;
@@ -331,7 +339,8 @@ op_pushlocal: {
           if (ok) {
             *c = *a;  // the left's width stays
             c->i = v;
-            ip = q + 4;
+            if (c == sp + 1) ++sp;
+            ip = after;
             DISPATCH();
           }
         } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
@@ -339,7 +348,8 @@ op_pushlocal: {
           uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
           if (dec > 9) dec = 9;
           ItemSetDouble(c, op3 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
-          ip = q + 4;
+          if (c == sp + 1) ++sp;
+          ip = after;
           DISPATCH();
         }
       }

@@ -681,6 +681,8 @@ proc CASES
   PUSHLOCAL f PUSHLOCAL c MINUS POPLOCAL s
   PUSHLOCAL a PUSHLOCAL b PUSHLOCAL c PUSHLOCAL d PUSHLOCAL e PUSHLOCAL f PUSHLOCAL g
   PUSHLOCAL i PUSHLOCAL s
+  PUSHLOCAL b ONE PLUS                 ; pushed, not stored: an integer
+  PUSHLOCAL c ONE PLUS                 ; pushed: a double
   ; doubles and their decimals
   PUSHDBL 2.5 POPLOCAL a
   PUSHDBL 1.25 POPLOCAL b
@@ -692,6 +694,7 @@ proc CASES
   ONE PUSHLOCAL a PLUS POPLOCAL i
   PUSHLOCAL b PUSHLOCAL c MINUS POPLOCAL s
   PUSHLOCAL d PUSHLOCAL e PUSHLOCAL f PUSHLOCAL g PUSHLOCAL i PUSHLOCAL s
+  PUSHLOCAL a PUSHLOCAL b MINUS        ; pushed doubles
   ; a string and a date do not take the number paths
   PUSHSTR "ab" POPLOCAL a
   PUSHLOCAL a PUSHSTR "c" PLUS POPLOCAL b
@@ -729,7 +732,7 @@ done:
     ENDBLOCK
   }
   PUSHINT 21 EVAL 1
-  ARRAYGEN 26
+  ARRAYGEN 29
   POPRETVAL
   ENDPROC
 end
@@ -801,7 +804,7 @@ end
   ASSERT_EQ(b.type, IT_ARRAY);
   flatten(b, table, flatten);
   ASSERT_EQ(own.size(), table.size());
-  EXPECT_EQ(own.size(), 26u + 3u + 3u + 3u);
+  EXPECT_EQ(own.size(), 29u + 3u + 3u + 3u);
   for (size_t k = 0; k < own.size(); ++k) EXPECT_EQ(own[k], table[k]) << "result " << k + 1;
   // A few values checked for themselves too.
   Item e;
@@ -811,14 +814,19 @@ end
   ArrayGetItem(&a, 4, IM_ANY, &e);
   EXPECT_EQ(e.type, IT_DOUBLE);
   EXPECT_EQ(e.d, 2147483647.0);
-  ArrayGetItem(&a, 13, IM_ANY, &e);  // 1.5 (12 decimals) + 1
+  ArrayGetItem(&a, 10, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_INTEGER);
+  EXPECT_EQ(e.i, 2147483646);
+  ArrayGetItem(&a, 11, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_DOUBLE);
+  ArrayGetItem(&a, 15, IM_ANY, &e);  // 1.5 (12 decimals) + 1
   EXPECT_EQ(e.type, IT_DOUBLE);
   EXPECT_EQ(e.decimals, 9);
-  ArrayGetItem(&a, 17, IM_ANY, &e);
+  ArrayGetItem(&a, 20, IM_ANY, &e);
   EXPECT_EQ(e.i, 7 + 100 * 2 + 1000 * 2 + 10000 * 2) << "COUNT(7)";
-  ArrayGetItem(&a, 19, IM_ANY, &e);
+  ArrayGetItem(&a, 22, IM_ANY, &e);
   EXPECT_EQ(e.i, 60);
-  ArrayGetItem(&a, 26, IM_ANY, &e);
+  ArrayGetItem(&a, 29, IM_ANY, &e);
   EXPECT_EQ(e.i, 42);
 }
 
