@@ -671,6 +671,8 @@ void DeviceToStderr(const char* text, uint32_t len) {
   fflush(stderr);
 }
 
+uint16_t KeepArea(AreaObj*) { return 0; }
+
 [[noreturn]] void SelectToDeath(const char* aliasName, int32_t number, bool fillAll) {
   Program p({kAreaModule});
   if (!p.assembled()) std::exit(99);
@@ -679,6 +681,9 @@ void DeviceToStderr(const char* text, uint32_t len) {
   AreaTableStart();
   static AreaMethod methods[kAreaMethods] = {};
   static AreaObj dummy;
+  // The database layer's stop event closes and releases every area in use.
+  methods[AM_CLOSE] = AreaMethodOf(KeepArea);
+  methods[AM_RELEASE] = AreaMethodOf(KeepArea);
   dummy.methods = methods;
   if (fillAll)
     for (uint16_t n = 1; n < kAreaCount; ++n) AreaSetEntry(n, &dummy);

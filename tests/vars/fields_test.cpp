@@ -224,6 +224,8 @@ caught:
 end
 )";
 
+uint16_t FakeKeep(AreaObj*) { return 0; }
+
 class Fields : public ::testing::Test {
  protected:
   Program p{{kFields, kErrKit}};
@@ -252,6 +254,9 @@ class Fields : public ::testing::Test {
     methods[AM_FIELDGET] = AreaMethodOf(FakeFieldGet);
     methods[AM_MEMOLENGTH] = AreaMethodOf(FakeMemoLength);
     methods[AM_FIELDPUT] = AreaMethodOf(FakeFieldPut);
+    // The database layer's stop event closes and releases every area in use.
+    methods[AM_CLOSE] = AreaMethodOf(FakeKeep);
+    methods[AM_RELEASE] = AreaMethodOf(FakeKeep);
     for (FakeArea* a : {&a1, &a2}) {
       memset(&a->obj, 0, sizeof a->obj);
       a->obj.methods = methods;
