@@ -1,0 +1,326 @@
+// Helpers of the table tests: a run-time instance with a module that
+// records the errors it raises (the error block stores them and answers a
+// chosen value), structure arrays built from C++, a scratch directory for
+// the files, raw file access to check bytes on disk, and shortcuts that call
+// the current area's methods.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/item.h"
+#include "core/symbols.h"
+#include "builtins/dates.h"
+#include "dbf/dbf.h"
+#include "errors/errors.h"
+#include "os/os.h"
+#include "rdd/rdd.h"
+#include "support/xbtest.h"
+#include "vm/variables.h"
+#include "vm/vm.h"
+
+namespace dbfkit {
+
+using xbtest::Dbl;
+using xbtest::Int;
+using xbtest::Log;
+using xbtest::Nil;
+using xbtest::Program;
+using xbtest::Str;
+
+inline const char* kKit = R"(
+module DBKIT
+sym CATCH
+sym ERRREC
+sym LASTERR
+sym ANSWER
+sym ERRCOUNT
+sym ERRORBLOCK native
+sym GENCODE
+sym SUBCODE
+sym SUBSYSTEM
+sym DESCRIPTION
+sym OPERATION
+sym OSCODE
+sym FILENAME
+sym CANDEFAULT
+sym CANRETRY
+sym TRIES
+
+proc ERRREC
+  locals E
+  FRAME 1 0
+  PUSHSYM GENCODE
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM SUBCODE
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM SUBSYSTEM
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM DESCRIPTION
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM OPERATION
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM OSCODE
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM FILENAME
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM CANDEFAULT
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM CANRETRY
+  PUSHLOCAL E
+  SEND 0
+  PUSHSYM TRIES
+  PUSHLOCAL E
+  SEND 0
+  ARRAYGEN 10
+  POPRETVAL
+  ENDPROC
+end
+
+; the error block records ERRREC(e) in LASTERR, counts the errors in
+; ERRCOUNT and answers v, or BREAKs when v is NIL (the failing method then
+; returns the unwinding status)
+proc CATCH
+  locals V
+  FRAME 1 0
+  PUSHSYM LASTERR
+  PUSHSYM ANSWER
+  PUSHSYM ERRCOUNT
+  MPUBLIC 3
+  PUSHLOCAL V
+  POPMEMVAR ANSWER
+  ZERO
+  POPMEMVAR ERRCOUNT
+  PUSHSYMNIL ERRORBLOCK
+  PUSHBLOCK {
+    locals E
+    FRAME 1 0
+    PUSHSYMNIL ERRREC
+    PUSHLOCAL E
+    FUNCTION 1
+    POPMEMVAR LASTERR
+    PUSHMEMVAR ERRCOUNT
+    ONE
+    PLUS
+    POPMEMVAR ERRCOUNT
+    PUSHMEMVAR ANSWER
+    NIL
+    EXACTEQ
+    JUMPFALSE answer
+    PUSHMEMVAR LASTERR
+    BREAK
+  answer:
+    PUSHMEMVAR ANSWER
+    ENDBLOCK
+  }
+  DO 1
+  NIL
+  POPRETVAL
+  ENDPROC
+end
+)";
+
+inline std::string TextOf(const Item& it) {
+  if (!ItemIsString(&it)) return "<type " + std::to_string(it.type) + ">";
+  return std::string(ItemStrText(&it), ItemStrLen(&it));
+}
+
+inline Item Elem(const Item& array, uint32_t i) {
+  Item out;
+  ItemSetNil(&out);
+  if (array.type == IT_ARRAY) ArrayGetItem(&array, i, IM_ANY, &out);
+  return out;
+}
+
+struct ErrSeen {
+  int32_t genCode = -1, subCode = -1, osCode = -1, tries = -1;
+  std::string subsystem, description, operation, filename;
+  bool canDefault = false, canRetry = false;
+};
+
+// A run-time instance with the kit, a scratch directory and the helpers.
+class Tables : public ::testing::Test {
+ protected:
+  Program p{{kKit}};
+  std::vector<Item*> cells;
+  std::string dir;
+
+  void SetUp() override {
+    ASSERT_TRUE(p.assembled()) << p.asmErrors;
+    p.RunInits();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::string("tbl_") + info->test_suite_name() + "_" + info->name();
+    DirCreate(dir.c_str());
+    Catch();
+  }
+  void TearDown() override {
+    AreaCloseAll();
+    for (Item* c : cells) CellFree(c);
+    cells.clear();
+  }
+
+  // The path of a file of the scratch directory, with "\" as on Windows.
+  std::string Path(const std::string& name) const { return dir + "\\" + name; }
+  std::string HostPath(const std::string& name) const { return dir + "/" + name; }
+
+  // Keeps an item reachable for the test's life.
+  Item Keep(const Item& it) {
+    cells.push_back(CellNew(&it));
+    return *cells.back();
+  }
+  Item S(const std::string& s) { return Keep(Str(s)); }
+  Item Array(const std::vector<Item>& elems) {
+    Item* e = NewArray(uint32_t(elems.size()));
+    for (size_t i = 0; i < elems.size(); ++i) e[i] = elems[i];
+    return Keep(*RETURN_ITEM);
+  }
+  struct F {
+    const char* name;
+    const char* type;
+    int32_t len, dec;
+  };
+  Item Struct(const std::vector<F>& fields) {
+    std::vector<Item> rows;
+    for (const F& f : fields) rows.push_back(Array({S(f.name), S(f.type), Int(f.len), Int(f.dec)}));
+    return Array(rows);
+  }
+
+  // The error block records the errors and answers v (breaks without one).
+  void Catch() {
+    p.Call("CATCH", {Nil()});
+    ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  }
+  void Catch(bool v) {
+    p.Call("CATCH", {Log(v)});
+    ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  }
+  int ErrCount() { return MemvarFind(p.Sym("ERRCOUNT"))->i; }
+  bool NoError() { return MemvarFind(p.Sym("LASTERR"))->type == IT_NIL; }
+  void ClearErr() {
+    g_callStatus = 0;
+    ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+    ItemSetLong(MemvarFind(p.Sym("ERRCOUNT")), 0);
+  }
+  ErrSeen LastErr() {
+    ErrSeen r;
+    Item* e = MemvarFind(p.Sym("LASTERR"));
+    if (!e || e->type != IT_ARRAY) return r;
+    r.genCode = Elem(*e, 1).i;
+    r.subCode = Elem(*e, 2).i;
+    r.subsystem = TextOf(Elem(*e, 3));
+    r.description = TextOf(Elem(*e, 4));
+    r.operation = TextOf(Elem(*e, 5));
+    r.osCode = Elem(*e, 6).i;
+    r.filename = TextOf(Elem(*e, 7));
+    r.canDefault = Elem(*e, 8).i != 0;
+    r.canRetry = Elem(*e, 9).i != 0;
+    r.tries = Elem(*e, 10).i;
+    return r;
+  }
+
+  // Creates a table (DBNEWTABLE) and opens it in a new area.
+  bool Create(const std::string& name, const std::vector<F>& fields, const char* driver = nullptr) {
+    std::vector<Item> args = {S(Path(name)), Struct(fields)};
+    if (driver) args.push_back(S(driver));
+    Item r = p.Call("DBNEWTABLE", args);
+    return r.type == IT_LOGICAL && r.i;
+  }
+  // DBOPENAREA(.T., driver, file, alias, shared, read-only); the area on success.
+  AreaObj* Open(const std::string& name, const char* alias = nullptr, bool shared = false,
+                bool readOnly = false, const char* driver = nullptr) {
+    p.Call("DBOPENAREA", {Log(true), driver ? S(driver) : Nil(), S(Path(name)), alias ? S(alias) : Nil(),
+                          Log(shared), Log(readOnly)});
+    return AreaCurrent();
+  }
+
+  // Method shortcuts on an area.
+  static DbfArea* Dbf(AreaObj* a) { return AsDbf(a); }
+  static uint16_t GoTo(AreaObj* a, uint32_t n) { return AreaCall<am::GoToFn>(a, AM_GOTO, n); }
+  static uint16_t GoTop(AreaObj* a) { return AreaCall<am::Void>(a, AM_GOTOP); }
+  static uint16_t GoBottom(AreaObj* a) { return AreaCall<am::Void>(a, AM_GOBOTTOM); }
+  static uint16_t Skip(AreaObj* a, int32_t n) { return AreaCall<am::SkipFn>(a, AM_SKIP, n); }
+  static uint16_t Append(AreaObj* a) { return AreaCall<am::AppendFn>(a, AM_APPEND, 1); }
+  static uint16_t Delete(AreaObj* a) { return AreaCall<am::Void>(a, AM_DELETE); }
+  static uint16_t Commit(AreaObj* a) { return AreaCall<am::Void>(a, AM_RECORDCOMMIT); }
+  static uint32_t RecNo(AreaObj* a) {
+    Item it;
+    ItemSetLong(&it, 0);
+    AreaCall<am::ItemFn>(a, AM_RECNO, &it);
+    return uint32_t(it.i);
+  }
+  static uint32_t RecCount(AreaObj* a) {
+    uint32_t n = 0;
+    AreaCall<am::RecCountFn>(a, AM_RECCOUNT, &n);
+    return n;
+  }
+  static bool Bof(AreaObj* a) {
+    uint16_t v = 0;
+    AreaCall<am::OutLogical>(a, AM_BOF, &v);
+    return v;
+  }
+  static bool Eof(AreaObj* a) {
+    uint16_t v = 0;
+    AreaCall<am::OutLogical>(a, AM_EOF, &v);
+    return v;
+  }
+  static bool Deleted(AreaObj* a) {
+    uint16_t v = 0;
+    AreaCall<am::OutLogical>(a, AM_DELETED, &v);
+    return v;
+  }
+  // Reads field pos (0-based) as the virtual machine does.
+  Item Get(AreaObj* a, uint16_t pos) {
+    Item* v = StackPushRaw();
+    ItemSetNil(v);
+    uint16_t s = AreaFieldRead(a, pos, v);
+    Item r = *v;
+    StackPop();
+    if (s) ItemSetNil(&r);
+    return Keep(r);
+  }
+  uint16_t Put(AreaObj* a, uint16_t pos, const Item& value) {
+    Item* v = StackPushRaw();
+    *v = value;
+    uint16_t s = AreaCall<am::FieldPutFn>(a, AM_FIELDPUT, pos, v);
+    StackPop();
+    return s;
+  }
+  uint16_t Info(AreaObj* a, uint16_t code, Item* out) {
+    ItemSetNil(out);
+    uint16_t s = AreaCall<am::InfoFn>(a, AM_INFO, code, out);
+    *out = Keep(*out);
+    return s;
+  }
+  void Close() { p.Call("DBSHUTAREA"); }
+
+  // Raw file bytes.
+  std::string ReadFile(const std::string& name) const {
+    std::string out;
+    if (FILE* f = fopen(HostPath(name).c_str(), "rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      fclose(f);
+    }
+    return out;
+  }
+  void WriteFile(const std::string& name, const std::string& bytes) const {
+    FILE* f = fopen(HostPath(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+};
+
+}  // namespace dbfkit
