@@ -3,6 +3,11 @@
 # The run-time itself is compiled without C++ exceptions and RTTI.
 set(XBRT_RT_FLAGS -fno-exceptions -fno-rtti -fno-strict-aliasing)
 
+# The native stack reserve of a Windows program (bytes): room for the deepest
+# recursion that the evaluation stack allows, several times over. The Linux
+# run-time asks for the same at start-up (it raises its soft stack limit).
+set(XBRT_STACK_RESERVE 67108864)
+
 # Where the pcode assembler comes from: the one built here, or (cross builds)
 # the one of the Linux build given in XBASM_EXECUTABLE.
 function(xb_assembler out)
@@ -56,6 +61,9 @@ function(xb_program target)
       add_executable(${target} ${gen})
     endif()
     target_link_libraries(${target} PRIVATE xbrt_exe)
+    if(XBRT_WINDOWS)
+      target_link_options(${target} PRIVATE -Wl,--stack,${XBRT_STACK_RESERVE})
+    endif()
   endif()
   target_compile_options(${target} PRIVATE ${XBRT_RT_FLAGS})
   if(P_OUTPUT_NAME)
@@ -64,4 +72,70 @@ function(xb_program target)
   if(P_DIRECTORY)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${P_DIRECTORY} LIBRARY_OUTPUT_DIRECTORY ${P_DIRECTORY})
   endif()
+endfunction()
+
+# Where the source compiler comes from: the one built here, or (cross builds)
+# the one beside the Linux build's assembler.
+function(xb_compiler out)
+  if(XBASM_EXECUTABLE)
+    get_filename_component(dir ${XBASM_EXECUTABLE} DIRECTORY)
+    set(${out} ${dir}/xbc PARENT_SCOPE)
+  else()
+    set(${out} $<TARGET_FILE:xbc> PARENT_SCOPE)
+  endif()
+endfunction()
+
+# xb_prg_program(<target> SOURCES <file.prg>... [MODULES <file.xpc>...] [INCLUDES <dir>...]
+#                [DEFINES NAME[=VALUE]...] [DLL] [OUTPUT_NAME <name>] [CONSOLE] [DIRECTORY <dir>])
+# Compiles the sources into modules (in <binary dir>/<target>_prg/, one .xpc
+# each, kept for reading), then builds them, after the given pcode modules,
+# as xb_program() does.
+function(xb_prg_program target)
+  cmake_parse_arguments(P "DLL;CONSOLE" "OUTPUT_NAME;DIRECTORY" "SOURCES;MODULES;INCLUDES;DEFINES" ${ARGN})
+  xb_compiler(xbc)
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/${target}_prg)
+  file(MAKE_DIRECTORY ${outdir})
+  set(opts)
+  foreach(i ${P_INCLUDES})
+    get_filename_component(abs ${i} ABSOLUTE)
+    list(APPEND opts -I ${abs})
+  endforeach()
+  foreach(d ${P_DEFINES})
+    list(APPEND opts -D ${d})
+  endforeach()
+  set(mods)
+  foreach(s ${P_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    get_filename_component(base ${s} NAME_WE)
+    set(xpc ${outdir}/${base}.xpc)
+    set(deps ${abs})
+    if(NOT XBASM_EXECUTABLE)
+      list(APPEND deps xbc)
+    endif()
+    add_custom_command(OUTPUT ${xpc}
+      COMMAND ${xbc} ${opts} -M ${xpc}.d -o ${xpc} ${abs}
+      DEPENDS ${deps}
+      DEPFILE ${xpc}.d
+      COMMENT "Compiling ${s}"
+      VERBATIM)
+    list(APPEND mods ${xpc})
+  endforeach()
+  foreach(m ${P_MODULES})
+    get_filename_component(abs ${m} ABSOLUTE)
+    list(APPEND mods ${abs})
+  endforeach()
+  set(flags)
+  if(P_DLL)
+    list(APPEND flags DLL)
+  endif()
+  if(P_CONSOLE)
+    list(APPEND flags CONSOLE)
+  endif()
+  if(P_OUTPUT_NAME)
+    list(APPEND flags OUTPUT_NAME ${P_OUTPUT_NAME})
+  endif()
+  if(P_DIRECTORY)
+    list(APPEND flags DIRECTORY ${P_DIRECTORY})
+  endif()
+  xb_program(${target} MODULES ${mods} ${flags})
 endfunction()

@@ -244,6 +244,7 @@ int CmdLink(int argc, char** argv) {
     for (const char* f : {"-luser32", "-lkernel32", "-ladvapi32", "-static", "-static-libgcc", "-static-libstdc++"})
       cmd.push_back(f);
     if (!dll && !console) cmd.push_back("-mwindows");
+    if (!dll) cmd.push_back("-Wl,--stack," XBASM_STACK_RESERVE);
   } else {
     cmd.push_back("-ldl");
     if (dll) {

@@ -78,6 +78,11 @@ void ConsoleSetup() {
   g_conErr = h;
 }
 
+// The text of a number wider than the caller's buffer: grown as needed, kept
+// until the stop (valid until the next conversion).
+static char* s_wideText = nullptr;
+static uint32_t s_wideCap = 0;
+
 int SettingsStart() {
   g_symXBASE = SymbolFindOrCreate("XBASE");
   g_symEVAL = SymbolFindOrCreate("EVAL");
@@ -96,6 +101,9 @@ int SettingsStart() {
 }
 
 void SettingsStop() {
+  MemFree(s_wideText);
+  s_wideText = nullptr;
+  s_wideCap = 0;
   FreeText(g_set.dateFormat);
   FreeText(g_set.path);
   FreeText(g_set.defaultDir);
@@ -136,10 +144,19 @@ uint32_t ItemToText(const Item* item, bool longLogicals, char* buf, const char**
     case IT_DOUBLE: {
       Item n = *item;
       if (g_set.fixed || n.width == 0) NumberWidth(&n);
-      uint32_t w = n.width < kBufMax ? n.width : kBufMax;
-      if (n.type == IT_INTEGER) NumFormatLong(buf, n.i, w, 0);
-      else NumFormatDouble(n.d, w, n.decimals, buf);
-      buf[w] = 0;
+      uint32_t w = n.width;
+      char* text = buf;
+      if (w > kBufMax) {
+        if (w + 1 > s_wideCap) {
+          s_wideCap = w + 1;
+          s_wideText = static_cast<char*>(MemRealloc(s_wideText, s_wideCap));
+        }
+        text = s_wideText;
+        *out = text;
+      }
+      if (n.type == IT_INTEGER) NumFormatLong(text, n.i, w, 0);
+      else NumFormatDouble(n.d, w, n.decimals, text);
+      text[w] = 0;
       return w;
     }
     case IT_DATE:

@@ -33,9 +33,10 @@ void ConsoleEvent(uint32_t event);  // start 0x510B / stop 0x510C
 
 // Output conversion: the text of an item for display. The text is written
 // into buf (at least 80 bytes, NUL-terminated) unless it is a string's own
-// text; *out points at the text and the length is returned. A reference
-// stands for the item it refers to; a number wider than 79 characters is
-// written in 79.
+// text or a number wider than 79 characters (written whole, right-aligned in
+// its width, into a buffer of the conversion's own that stays valid until
+// the next conversion); *out points at the text and the length is returned.
+// A reference stands for the item it refers to.
 uint32_t ItemToText(const Item* item, bool longLogicals, char* buf, const char** out);
 
 void ReturnCString(const char* text);

@@ -238,7 +238,7 @@ static void AnswerEval() {
 static bool ScopeAllows(const MethodEntry* e, const Item* r, uint16_t h) {
   if (e->scope == 1) return e->owner == static_cast<void*>(g_modBase);
   if (e->scope == 2) {
-    Item* caller = FrameAt(FrameCallerIdx(g_frame));
+    Item* caller = FrameCaller(g_frame);
     const Item* cself = &caller[1];
     if (caller != g_stackBase && ArrayGetClass(cself) == ArrayGetClass(r) && cself->type == IT_ARRAY) return true;
     if (caller == g_stackBase || cself->type != IT_BLOCK) return false;

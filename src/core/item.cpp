@@ -149,10 +149,11 @@ static void SetManaged(Item* it, uint16_t type, GcHeader* h) {
   it->u2 = 0;
 }
 
+// Strings keep their text in their own block, after the header.
 char* NewString(uint32_t len) {
   if (len > kStringMax) InternalError(5304);
-  GcHeader* h = GcNewObject(GK_STRING);
-  char* text = static_cast<char*>(MemAlloc(len + 1));
+  GcHeader* h = GcNewObjectWith(GK_STRING, len + 1, GP_INLINE);
+  char* text = static_cast<char*>(GcExtension(h));
   text[len] = 0;
   h->length = len;
   h->data = text;
@@ -169,6 +170,95 @@ void NewStringOver(const char* bytes, uint32_t len) {
   ItemSetStrLen(RETURN_ITEM, len);
 }
 
+// ---- appends ------------------------------------------------------------------
+//
+// s := s + x, run again and again, would copy s every time. A concatenation
+// whose left operand was itself made by a concatenation builds its result in
+// a growable buffer with room to spare (GP_GROW); the next concatenation onto
+// a string that ends where the buffer's fill ends writes the right operand
+// after the fill, and its result is a small string sharing the buffer
+// (GP_SHARED). Nothing before the fill ever changes, so every other holder
+// keeps its value; one that later needs its text NUL-terminated takes a copy
+// of its own (StrTextOwn).
+
+// The largest buffer made to leave room for appends.
+constexpr uint32_t kGrowMax = 0x40000000u;
+
+// The growable buffer the text of `h` lies in, or null.
+static GcHeader* GrowOwner(GcHeader* h) {
+  uint16_t f = GcPrefixOf(h)->gflags;
+  if (f & GP_SHARED) return GcShareOwner(h);
+  if ((f & GP_GROW) && h->data == GcGrowOf(h)->Text()) return h;
+  return nullptr;
+}
+
+char* StrTextOwn(const Item* it) {
+  GcHeader* h = it->obj;
+  GcPrefix* p = GcPrefixOf(h);
+  char* t = static_cast<char*>(h->data);
+  GcHeader* owner = GrowOwner(h);
+  if (!owner || t != GcGrowOf(owner)->Text()) return t;  // a text kept elsewhere, as it is
+  uint32_t len = h->length;
+  char* own = static_cast<char*>(MemAlloc(len + 1));  // allocates, never collects
+  memcpy(own, t, len);
+  own[len] = 0;
+  h->data = own;
+  p->kind = GK_STRING;
+  p->gflags = uint16_t(p->gflags & ~(GP_SHARED | GP_INLINE));
+  return own;
+}
+
+void StringConcat(const Item* l, const Item* r) {
+  uint32_t m = ItemStrLen(l);
+  uint32_t n = ItemStrLen(r);
+  GcHeader* lh = l->obj;
+  GcHeader* owner = n ? GrowOwner(lh) : nullptr;
+  if (owner) {
+    GcGrowBuffer* g = GcGrowOf(owner);
+    if (g->fill == m && uint64_t(m) + n < g->cap) {
+      // In place: the result shares the buffer. Both operands stay on the
+      // stack, so a collection while the result is made frees neither.
+      const char* b = static_cast<const char*>(r->obj->data);
+      GcHeader* h = GcNewObjectWith(GK_STRINGOVER, sizeof(GcHeader*), GP_SHARED);
+      GcShareOwner(h) = owner;
+      char* text = g->Text();
+      memcpy(text + m, b, n);  // r's bytes lie before the fill if it shares the buffer: no overlap
+      text[m + n] = 0;
+      g->fill = m + n;
+      h->length = m + n;
+      h->data = text;
+      SetManaged(RETURN_ITEM, IT_STRING, h);
+      ItemSetStrLen(RETURN_ITEM, m + n);
+      return;
+    }
+  }
+  uint32_t len = m + n;
+  char* text;
+  if (owner || (GcPrefixOf(lh)->gflags & GP_CONCAT)) {
+    // A string growing by appends: a buffer with room for as much again.
+    uint64_t want = uint64_t(len) * 2 + 32;
+    if (want > kGrowMax) want = len + 1 > kGrowMax ? uint64_t(len) + 1 : kGrowMax;
+    uint32_t cap = uint32_t(want);
+    GcHeader* h = GcNewObjectWith(GK_STRING, uint32_t(sizeof(GcGrowBuffer)) + cap, GP_INLINE | GP_GROW);
+    GcGrowBuffer* g = GcGrowOf(h);
+    g->fill = len;
+    g->cap = cap;
+    text = g->Text();
+    h->length = len;
+    h->data = text;
+    SetManaged(RETURN_ITEM, IT_STRING, h);
+    ItemSetStrLen(RETURN_ITEM, len);
+  } else {
+    text = NewString(len);
+    GcPrefixOf(RETURN_ITEM->obj)->gflags |= GP_CONCAT;
+  }
+  // The operands' bytes are taken after the allocation: a collection frees
+  // neither (both are on the stack) and moves nothing.
+  memcpy(text, l->obj->data, m);
+  memcpy(text + m, r->obj->data, n);
+  text[len] = 0;
+}
+
 constexpr uint32_t kArrayMax = 0x0FFFFFF0u - 64;  // elements; keeps the byte size in range
 
 Item* NewArray(uint32_t n) {
@@ -176,7 +266,7 @@ Item* NewArray(uint32_t n) {
   GcHeader* h = GcNewObject(GK_ARRAY);
   uint32_t cap = n + 64;
   Item* elems = static_cast<Item*>(MemAlloc(cap * uint32_t(sizeof(Item))));
-  for (uint32_t i = 0; i < cap; ++i) ItemSetNil(&elems[i]);
+  memset(elems, 0, cap * sizeof(Item));  // NIL is all zero bytes
   h->length = n;
   h->capacity = cap;
   h->cls = 0;
@@ -185,9 +275,22 @@ Item* NewArray(uint32_t n) {
   return elems;
 }
 
+Item* NewArrayExact(uint32_t n) {
+  if (n > kArrayMax) InternalError(5304);
+  GcHeader* h = GcNewObjectWith(GK_ARRAY, n * uint32_t(sizeof(Item)), GP_INLINE);
+  Item* elems = static_cast<Item*>(GcExtension(h));
+  memset(elems, 0, n * sizeof(Item));
+  h->length = n;
+  h->capacity = n;
+  h->data = elems;
+  SetManaged(RETURN_ITEM, IT_ARRAY, h);
+  return elems;
+}
+
 BlockRecord* NewBlock() {
-  GcHeader* h = GcNewObject(GK_BLOCK);
-  BlockRecord* rec = static_cast<BlockRecord*>(MemAllocZero(sizeof(BlockRecord)));
+  GcHeader* h = GcNewObjectWith(GK_BLOCK, sizeof(BlockRecord), GP_INLINE);
+  BlockRecord* rec = static_cast<BlockRecord*>(GcExtension(h));
+  memset(rec, 0, sizeof(BlockRecord));
   rec->flags = 0x1000;
   h->data = rec;
   SetManaged(RETURN_ITEM, IT_BLOCK, h);
@@ -196,6 +299,7 @@ BlockRecord* NewBlock() {
 
 void* ItemData(const Item* item) {
   if (!(item->type & IM_MANAGED) || (item->type & IM_HOLDSREF)) InternalError(660);
+  if (ItemIsString(item)) return ItemStrText(item);
   return item->obj->data;
 }
 
@@ -243,8 +347,17 @@ void ArrayResize(Item* array, int32_t delta) {
   if (n > h->capacity) {
     uint64_t cap = uint64_t(n) + h->capacity + 64;
     if (cap > kArrayMax + 64) cap = kArrayMax + 64;
-    Item* elems = static_cast<Item*>(MemRealloc(h->data, uint32_t(cap) * uint32_t(sizeof(Item))));
-    for (uint32_t i = h->capacity; i < cap; ++i) ItemSetNil(&elems[i]);
+    Item* elems;
+    GcPrefix* p = GcPrefixOf(h);
+    if (p->gflags & GP_INLINE) {
+      // Elements kept in the object's own block move to a block of their own.
+      elems = static_cast<Item*>(MemAlloc(uint32_t(cap) * uint32_t(sizeof(Item))));
+      memcpy(elems, h->data, h->capacity * sizeof(Item));
+      p->gflags = uint16_t(p->gflags & ~GP_INLINE);
+    } else {
+      elems = static_cast<Item*>(MemRealloc(h->data, uint32_t(cap) * uint32_t(sizeof(Item))));
+    }
+    memset(elems + h->capacity, 0, (uint32_t(cap) - h->capacity) * sizeof(Item));
     h->data = elems;
     h->capacity = uint32_t(cap);
   }

@@ -86,8 +86,8 @@ enum : uint8_t { GK_STRING = 1, GK_STRINGOVER = 2, GK_ARRAY = 3, GK_BLOCK = 4 };
 
 struct GcPrefix {
   uint8_t kind;      // -12
-  uint8_t mark;      // -11 the epoch it was created or last found reachable in
-  uint16_t unused;   // -10
+  uint8_t mark;      // -11 the epoch it was created or last found reachable in (kMarkFixed: held outside the lists)
+  uint16_t gflags;   // -10 the collector's own flags (GP_*), no part of the value
   GcPrefix* next;    // -8 newer object
   GcPrefix* prev;    // -4 older object
 };
@@ -106,6 +106,32 @@ static_assert(offsetof(GcHeader, data) == 16);
 
 inline GcPrefix* GcPrefixOf(GcHeader* h) { return reinterpret_cast<GcPrefix*>(h) - 1; }
 inline GcHeader* GcHeaderOf(GcPrefix* p) { return reinterpret_cast<GcHeader*>(p + 1); }
+
+// Collector flags of an object (GcPrefix::gflags). An object may carry bytes
+// of its own after the 24-byte header, in the same block: its "extension".
+//  GP_INLINE  the data (text, elements, block record) lies in the object's own
+//             block, so it is freed with the object.
+//  GP_SHARED  a string whose text lies in the growable buffer of another
+//             string (its owner, whose header address is the extension's
+//             first word); marking it marks the owner.
+//  GP_GROW    a string whose extension holds a growable buffer: {fill, cap}
+//             then cap bytes. Every string sharing it (the owner itself
+//             included) holds the buffer's first bytes up to its own length,
+//             and only the string whose length is the fill may append in
+//             place; bytes before the fill never change.
+//  GP_CONCAT  a string made by a concatenation: appending to it again makes a
+//             growable buffer.
+enum : uint16_t { GP_INLINE = 1, GP_SHARED = 2, GP_GROW = 4, GP_CONCAT = 8 };
+constexpr uint8_t kMarkFixed = 2;  // never equal to an epoch (0 or 1)
+
+inline void* GcExtension(GcHeader* h) { return h + 1; }
+struct GcGrowBuffer {
+  uint32_t fill;  // bytes in use; buffer[fill] is the NUL
+  uint32_t cap;   // bytes of the buffer
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
+};
+inline GcGrowBuffer* GcGrowOf(GcHeader* h) { return static_cast<GcGrowBuffer*>(GcExtension(h)); }
+inline GcHeader*& GcShareOwner(GcHeader* h) { return *static_cast<GcHeader**>(GcExtension(h)); }
 
 // Header flag of a detached-locals array: the creating call has returned.
 enum : uint32_t { GH_CREATOR_RETURNED = 4 };
@@ -150,7 +176,15 @@ inline void ItemSetStrLen(Item* it, uint32_t n) {
   it->width = uint16_t(n);
   it->decimals = uint16_t(n >> 16);
 }
-inline char* ItemStrText(const Item* it) { return static_cast<char*>(it->obj->data); }
+// A string's text, NUL-terminated at its length. A string that shares a
+// growable buffer finds another string's bytes after its own once that one
+// has appended: it then takes a copy of its own first (StrTextOwn).
+char* StrTextOwn(const Item* it);
+inline char* ItemStrText(const Item* it) {
+  char* t = static_cast<char*>(it->obj->data);
+  if (__builtin_expect(t[ItemStrLen(it)] != 0, 0)) return StrTextOwn(it);
+  return t;
+}
 inline Item* ItemArrayElems(const Item* it) { return static_cast<Item*>(it->obj->data); }
 inline bool ItemIsString(const Item* it) { return (it->type & ~IT_MEMOFLAG) == IT_STRING; }
 inline void ItemClearMemo(Item* it) {
@@ -224,6 +258,12 @@ int32_t ItemGetLong(const Item* item);
 char* NewString(uint32_t len);
 void NewStringOver(const char* bytes, uint32_t len);
 Item* NewArray(uint32_t n);
+// An array of n NIL elements with room for exactly n, kept in the object's
+// own block (array literals); it moves to a block of its own when it grows.
+Item* NewArrayExact(uint32_t n);
+// Concatenation of two strings into the return item (PLUS on strings): the
+// left's text, then the right's; appends grow a shared buffer (item.cpp).
+void StringConcat(const Item* l, const Item* r);
 BlockRecord* NewBlock();
 void* ItemData(const Item* item);
 

@@ -44,27 +44,122 @@ void HeapRawFree(void* p) {
 }
 
 // ---- tracked blocks ------------------------------------------------------------
+//
+// Every block has an 8-byte head {size requested, size class} before the
+// caller's bytes. Blocks of up to kSmallMax bytes (head included) come from
+// size classes of 8-byte steps, carved from 64 KB chunks of the private heap
+// and recycled through one free list per class (the link kept in the head);
+// larger blocks come from the heap one by one (class kLarge). Nothing lists
+// the live blocks: destroying the heap at shutdown releases chunks and large
+// blocks alike, and the bytes still counted in use are the leak.
+//
+// The sanitizer build poisons the bytes of every block on a free list, so a
+// use after free is reported even though the memory stays in the pool.
 
-static MemBlockHeader* s_head = nullptr;  // newest block
-static uint32_t s_used = 0;
-static uint32_t s_peak = 0;
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define XB_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define XB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define XB_POISON(p, n) ((void)(p), (void)(n))
+#define XB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
-static uint32_t WithHeader(uint32_t n) {
-  if (n > 0xFFFFFFE0u - sizeof(MemBlockHeader)) InternalError(5304);
-  return n + uint32_t(sizeof(MemBlockHeader));
+namespace {
+
+struct BlockHead {
+  uint32_t size;   // bytes requested (what MemUsed counts)
+  uint32_t cls;    // size class: the block holds (cls + 1) * 8 bytes, head included; kLarge: a heap block
+};
+static_assert(sizeof(BlockHead) == 8);
+
+constexpr uint32_t kStep = 8;
+constexpr uint32_t kSmallMax = 1024;
+constexpr uint32_t kClasses = kSmallMax / kStep;
+constexpr uint32_t kLarge = 0xFFFFFFFFu;
+constexpr uint32_t kChunkBytes = 64 * 1024;
+
+BlockHead* s_free[kClasses];  // per class; the next free block is kept in the head
+uint8_t* s_carve = nullptr;   // the unused rest of the newest chunk
+uint8_t* s_carveEnd = nullptr;
+uint32_t s_used = 0;
+uint32_t s_peak = 0;
+
+inline uint32_t ClassOf(uint32_t total) { return (total - 1) / kStep; }
+inline uint32_t ClassBytes(uint32_t cls) { return (cls + 1) * kStep; }
+inline BlockHead*& FreeLink(BlockHead* b) { return *reinterpret_cast<BlockHead**>(b); }
+
+BlockHead* CarveNew(uint32_t cls) {
+  uint32_t bytes = ClassBytes(cls);
+  if (uint32_t(s_carveEnd - s_carve) < bytes) {
+    // The tail of the old chunk goes to the free list that it fits exactly.
+    uint32_t rest = uint32_t(s_carveEnd - s_carve);
+    if (rest >= kStep) {
+      BlockHead* t = reinterpret_cast<BlockHead*>(s_carve);
+      uint32_t tc = ClassOf(rest);
+      XB_UNPOISON(t, sizeof(BlockHead));
+      FreeLink(t) = s_free[tc];
+      s_free[tc] = t;
+      XB_POISON(t, sizeof(BlockHead));
+    }
+    uint8_t* chunk = static_cast<uint8_t*>(HeapRawAlloc(kChunkBytes));
+    if (!chunk) InternalError(5304);
+    XB_POISON(chunk, kChunkBytes);
+    s_carve = chunk;
+    s_carveEnd = chunk + kChunkBytes;
+  }
+  BlockHead* b = reinterpret_cast<BlockHead*>(s_carve);
+  s_carve += bytes;
+  return b;
 }
 
-void* MemAlloc(uint32_t n) {
-  MemBlockHeader* b = static_cast<MemBlockHeader*>(HeapRawAlloc(WithHeader(n)));
+inline void* BlockAlloc(uint32_t n) {
+  if (n <= kSmallMax - sizeof(BlockHead)) {
+    uint32_t cls = ClassOf(n + uint32_t(sizeof(BlockHead)));
+    BlockHead* b = s_free[cls];
+    if (b) {
+      XB_UNPOISON(b, sizeof(BlockHead));
+      s_free[cls] = FreeLink(b);
+    } else {
+      b = CarveNew(cls);
+      XB_UNPOISON(b, sizeof(BlockHead));
+    }
+    b->size = n;
+    b->cls = cls;
+    XB_UNPOISON(b + 1, n);
+    return b + 1;
+  }
+  if (n > 0xFFFFFFE0u - sizeof(BlockHead)) InternalError(5304);
+  BlockHead* b = static_cast<BlockHead*>(HeapRawAlloc(n + uint32_t(sizeof(BlockHead))));
   if (!b) InternalError(5304);
   b->size = n;
-  b->next = s_head;
-  b->prev = nullptr;
-  if (s_head) s_head->prev = b;
-  s_head = b;
-  s_used += n;
-  if (s_used > s_peak) s_peak = s_used;
+  b->cls = kLarge;
   return b + 1;
+}
+
+inline void BlockFree(BlockHead* b) {
+  if (b->cls == kLarge) {
+    HeapRawFree(b);
+    return;
+  }
+  uint32_t cls = b->cls;
+  XB_POISON(b + 1, ClassBytes(cls) - sizeof(BlockHead));
+  FreeLink(b) = s_free[cls];
+  s_free[cls] = b;
+  XB_POISON(b, sizeof(BlockHead));
+}
+
+inline void Count(uint32_t add) {
+  s_used += add;
+  if (s_used > s_peak) s_peak = s_used;
+}
+
+}  // namespace
+
+void* MemAlloc(uint32_t n) {
+  void* p = BlockAlloc(n);
+  Count(n);
+  return p;
 }
 
 void* MemAllocZero(uint32_t n) {
@@ -75,35 +170,46 @@ void* MemAllocZero(uint32_t n) {
 
 void* MemRealloc(void* p, uint32_t n) {
   if (!p) return MemAlloc(n);
-  MemBlockHeader* old = static_cast<MemBlockHeader*>(p) - 1;
+  BlockHead* old = static_cast<BlockHead*>(p) - 1;
   uint32_t oldSize = old->size;
-  MemBlockHeader* b = static_cast<MemBlockHeader*>(HeapRawRealloc(old, WithHeader(n)));
-  if (!b) InternalError(5304);
-  b->size = n;
-  if (b->next) b->next->prev = b;
-  if (b->prev)
-    b->prev->next = b;
-  else
-    s_head = b;
-  s_used = s_used - oldSize + n;
-  if (s_used > s_peak) s_peak = s_used;
-  return b + 1;
+  void* q;
+  if (old->cls == kLarge && n > kSmallMax - sizeof(BlockHead)) {
+    if (n > 0xFFFFFFE0u - sizeof(BlockHead)) InternalError(5304);
+    BlockHead* b = static_cast<BlockHead*>(HeapRawRealloc(old, n + uint32_t(sizeof(BlockHead))));
+    if (!b) InternalError(5304);
+    b->size = n;
+    q = b + 1;
+  } else if (old->cls != kLarge && n + sizeof(BlockHead) <= ClassBytes(old->cls)) {
+    // Still fits its class: resized in place.
+    XB_POISON(old + 1, ClassBytes(old->cls) - sizeof(BlockHead));
+    XB_UNPOISON(old + 1, n);
+    old->size = n;
+    q = p;
+  } else {
+    q = BlockAlloc(n);
+    memcpy(q, p, oldSize < n ? oldSize : n);
+    BlockFree(old);
+  }
+  s_used -= oldSize;
+  Count(n);
+  return q;
 }
 
 void MemFree(void* p) {
   if (!p) return;
-  MemBlockHeader* b = static_cast<MemBlockHeader*>(p) - 1;
+  BlockHead* b = static_cast<BlockHead*>(p) - 1;
   s_used -= b->size;
-  if (b->next) b->next->prev = b->prev;
-  if (b->prev)
-    b->prev->next = b->next;
-  else
-    s_head = b->next;
-  HeapRawFree(b);
+  BlockFree(b);
 }
 
 uint32_t MemUsed() { return s_used; }
 uint32_t MemPeak() { return s_peak; }
+
+// Forgets every pool (the heap that held them is being destroyed).
+static void PoolsReset() {
+  for (BlockHead*& f : s_free) f = nullptr;
+  s_carve = s_carveEnd = nullptr;
+}
 
 // ---- the collector -----------------------------------------------------------
 //
@@ -132,29 +238,53 @@ static void ListAppend(GcPrefix* p) {
   s_objects = p;
 }
 
-GcHeader* GcNewObject(uint8_t kind) {
+constexpr uint32_t kObjectBytes = sizeof(GcPrefix) + sizeof(GcHeader);
+
+GcHeader* GcNewObjectWith(uint8_t kind, uint32_t extra, uint16_t flags) {
   GcCollect();
-  GcPrefix* p = static_cast<GcPrefix*>(MemAllocZero(sizeof(GcPrefix) + sizeof(GcHeader)));
+  if (extra > 0xFFFFFF00u - kObjectBytes) InternalError(5304);
+  GcPrefix* p = static_cast<GcPrefix*>(MemAlloc(kObjectBytes + extra));
+  memset(p, 0, kObjectBytes);
   p->kind = kind;
   p->mark = s_epoch;
+  p->gflags = flags;
   ListAppend(p);
   ++s_objectCount;
   return GcHeaderOf(p);
 }
 
-void GcMarkItem(Item* item) {
-  if (item->type == IT_REF || item->type == IT_MEMVARREF) item = ItemDeref(item);
-  if (!(item->type & IM_MANAGED) || (item->type & IM_HOLDSREF)) return;
-  GcHeader* h = item->obj;
-  if (!h) return;
+GcHeader* GcNewObject(uint8_t kind) { return GcNewObjectWith(kind, 0, 0); }
+
+GcHeader* GcNewFixed(uint8_t kind) {
+  GcPrefix* p = static_cast<GcPrefix*>(MemAllocZero(kObjectBytes));
+  p->kind = kind;
+  p->mark = kMarkFixed;
+  return GcHeaderOf(p);
+}
+
+void GcAdopt(GcHeader* h) {
   GcPrefix* p = GcPrefixOf(h);
-  if (p->mark != s_epoch) return;  // already moved in this collection
+  if (p->mark != kMarkFixed) return;
+  p->mark = s_epoch;
+  ListAppend(p);
+  ++s_objectCount;
+}
+
+static void MarkObject(GcHeader* h) {
+  GcPrefix* p = GcPrefixOf(h);
+  if (p->mark != s_epoch) return;  // already moved in this collection, or fixed
   p->mark = uint8_t(s_epoch ^ 1);
   // Unlink from the sweep list.
   if (s_sweep == p) s_sweep = p->prev;
   if (p->prev) p->prev->next = p->next;
   if (p->next) p->next->prev = p->prev;
   ListAppend(p);
+}
+
+void GcMarkItem(Item* item) {
+  if (item->type == IT_REF || item->type == IT_MEMVARREF) item = ItemDeref(item);
+  if (!(item->type & IM_MANAGED) || (item->type & IM_HOLDSREF)) return;
+  if (item->obj) MarkObject(item->obj);
 }
 
 static void ScanChildren(GcPrefix* p) {
@@ -165,6 +295,8 @@ static void ScanChildren(GcPrefix* p) {
   } else if (p->kind == GK_BLOCK) {
     BlockRecord* rec = static_cast<BlockRecord*>(h->data);
     if (rec && rec->detached.type == IT_ARRAY) GcMarkItem(&rec->detached);
+  } else if (p->gflags & GP_SHARED) {
+    MarkObject(GcShareOwner(h));
   }
 }
 
@@ -177,12 +309,12 @@ static void FreeObject(GcPrefix* p) {
       BlockRecord* rec = static_cast<BlockRecord*>(h->data);
       if (rec) {
         if (rec->flags & BF_OWNCOPY) MemFree(const_cast<uint8_t*>(rec->pcode));
-        MemFree(rec);
+        if (!(p->gflags & GP_INLINE)) MemFree(rec);
       }
       break;
     }
     default:
-      MemFree(h->data);
+      if (!(p->gflags & GP_INLINE)) MemFree(h->data);
       break;
   }
   MemFree(p);
@@ -231,21 +363,16 @@ uint32_t GcObjectCount() { return s_objectCount; }
 
 void MemShutdown() {
   StackStop();
-  // Whatever is still allocated now was never given back: that is the leak.
+  // Whatever is still counted now was never given back: that is the leak.
+  // Destroying the heap releases every chunk and large block at once.
   uint32_t leaked = s_used;
-  while (s_head) {
-    MemBlockHeader* b = s_head;
-    s_head = b->next;
-    s_used -= b->size;
-    HeapRawFree(b);
-  }
   HeapStop();
+  PoolsReset();
   if (leaked != 0 && g_classSystemStarted) {
     char text[64];
     snprintf(text, sizeof text, "Bytes sin liberar: %ld", long(leaked));
     ErrorDeviceWriteZ(text);
   }
-  s_head = nullptr;
   s_used = s_peak = 0;
   s_objects = s_sweep = nullptr;
   s_epoch = 1;

@@ -1,10 +1,11 @@
 // Memory manager: tracked blocks on the private heap, and the mark-and-sweep
 // collector of managed objects. Layer: core (calls os/ for the heap).
 //
-// Tracked block: a 12-byte header {size, next (older), prev (newer)} before the
-// caller's bytes; the list head is the newest block. Every allocation of the
-// run-time comes through MemAlloc/MemRealloc; a null from the heap is internal
-// error 5304, so callers never see null.
+// Blocks: every allocation of the run-time comes through MemAlloc/MemRealloc
+// and is counted in the bytes in use (the bytes requested, heads not
+// included); small blocks come from size-classed pools carved from the
+// private heap, large ones from the heap itself (mem.cpp). A null from the
+// heap is internal error 5304, so callers never see null.
 //
 // Collector: objects live in a doubly linked list (newest at the tail, which is
 // the entry point). A collection moves every object found reachable from the
@@ -13,13 +14,6 @@
 #pragma once
 #include <cstdint>
 #include "core/item.h"
-
-struct MemBlockHeader {
-  uint32_t size;
-  MemBlockHeader* next;  // the block allocated before this one
-  MemBlockHeader* prev;  // the block allocated after this one; null for the head
-};
-static_assert(sizeof(MemBlockHeader) == 12);
 
 int HeapStart();  // 0 on success, 1 when the heap cannot be created
 void HeapStop();
@@ -36,6 +30,15 @@ uint32_t MemPeak();
 
 // Collector.
 GcHeader* GcNewObject(uint8_t kind);
+// A managed object with `extra` bytes of its own after the header, in the same
+// block (counted in the bytes in use as the header and the data blocks they
+// replace would be); flags are GP_* values. Only the header is zeroed.
+GcHeader* GcNewObjectWith(uint8_t kind, uint32_t extra, uint16_t flags);
+// Objects held outside the collector's lists (mark kMarkFixed): never freed
+// by a collection; GcAdopt hands one back to the collector as an ordinary
+// object, and GcFreeFixed frees one.
+GcHeader* GcNewFixed(uint8_t kind);
+void GcAdopt(GcHeader* h);
 void GcCollect();
 void GcForce();
 void GcMarkItem(Item* item);

@@ -13,7 +13,9 @@
 #include "core/item.h"
 #include "core/mem.h"
 #include "core/natives.h"
+#include "dllbridge/bridge.h"
 #include "errors/errors.h"
+#include "macro/macro.h"
 #include "os/os.h"
 #include "vm/vm.h"
 
@@ -90,6 +92,26 @@ static void CallWithArgs(DynSym* sym) {
 
 static void GcServiceHandler(EventEntry*) { GcCollect(); }
 
+// The native stack that the deepest recursion of the evaluation stack needs,
+// with room to spare (a pcode call takes a few hundred bytes natively, far
+// more in a sanitizer build), and the part of it kept back below the floor
+// for the error path of internal error 667: a sixteenth of the room, from
+// 64 KB to 1 MB.
+constexpr uint32_t kNativeStackWanted = 64u << 20;
+
+static void NativeStackStart() {
+  uintptr_t low = OsNativeStackLow(kNativeStackWanted);
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (!low || low >= here) {
+    g_nativeFloor = 0;
+    return;
+  }
+  uintptr_t keep = (here - low) / 16;
+  if (keep < (64u << 10)) keep = 64u << 10;
+  if (keep > (1u << 20)) keep = 1u << 20;
+  g_nativeFloor = low + keep;
+}
+
 uint16_t RtStart(ModSym* start, ModSym* end) {
   g_termCount = 0;
   g_errorLevel = 0;
@@ -98,6 +120,8 @@ uint16_t RtStart(ModSym* start, ModSym* end) {
   ConsoleSetup();
   if (StackStart()) return 3;
   VmStart();
+  NativeStackStart();
+  BridgeStart();
   SymbolRegisterAll(start, end);
   if (ErrorSystemStart()) return 5;
   EventRegister(GcServiceHandler, 0x2001);
@@ -175,6 +199,8 @@ uint32_t RtStop(uint32_t code) {
   ++g_termCount;
   RtFreeArgs();
   ClassShutdown();
+  BridgeStop();
+  MacroStop();
   VmStop();
   MemvarShutdown();
   SettingsStop();
@@ -208,7 +234,7 @@ static void FaultHandler(uint32_t) {
   ErrorDeviceWriteZ("\r\n");
   uint32_t used = 0;
   s_trace[0] = 0;
-  for (uint16_t level = 0;; ++level) {
+  for (uint32_t level = 0;; ++level) {
     Item* f = (g_stackBase && g_frame) ? VmFrameAt(level) : nullptr;
     if (!f) break;
     char name[120];

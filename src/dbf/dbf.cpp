@@ -15,6 +15,7 @@
 #include "core/mem.h"
 #include "dbf/arealocks.h"
 #include "dbf/locks.h"
+#include "dbf/sort.h"
 #include "errors/errors.h"
 #include "os/filesearch.h"
 #include "vm/vm.h"
@@ -1064,6 +1065,7 @@ uint16_t DbfGetFuncTable(uint16_t* count, AreaMethod* table) {
   own[AM_AREASIZE] = AreaMethodOf(DbfAreaSize);
   own[AM_DRIVERNAME] = AreaMethodOf(DbfDriverName);
   own[AM_PACK] = AreaMethodOf(DbfPack);
+  own[AM_SORT] = AreaMethodOf(DbfSort);
   own[AM_COPYRECORDS] = AreaMethodOf(DbfCopyRecords);
   own[AM_COPYRECORD] = AreaMethodOf(DbfCopyRecord);
   own[AM_ZAP] = AreaMethodOf(DbfZap);

@@ -2,8 +2,10 @@
 // GETV7PROCADDRESS and CALLV7DLL, the extended parameter readers and result
 // setters, and the copy of a value out of another run-time instance's storage.
 // Layer: dllbridge (calls core/ for items, builtins/ for ReturnLogical, os/
-// for DLLs and message boxes). The bridge keeps no state: every call looks
-// its exports up again.
+// for DLLs and message boxes). Every call looks its exports up again; the
+// only state kept is the list of handles this instance handed out, so that a
+// number that was never a handle, or a handle whose module has been freed,
+// gets the failure answer instead of reaching the loader or the DLL.
 #include "dllbridge/bridge.h"
 
 #include <cmath>
@@ -214,19 +216,103 @@ void BridgeCopyIn(const Item* src, Item* dst) {
 }
 
 // ---------------------------------------------------------------------------
+// The handles handed out: every module LOADLIBRARY loaded, with the loads not
+// yet freed, and every symbol handle GETV7PROCADDRESS got from it. A
+// module's symbols are forgotten when its last load is freed (the DLL is then
+// unloaded and their records are gone).
+
+namespace {
+
+struct LoadedModule {
+  uintptr_t handle;
+  uint32_t loads;
+};
+struct KnownSymbol {
+  uintptr_t module;
+  uintptr_t symbol;
+};
+
+LoadedModule* s_modules = nullptr;
+uint32_t s_moduleCount = 0, s_moduleCap = 0;
+KnownSymbol* s_symbols = nullptr;
+uint32_t s_symbolCount = 0, s_symbolCap = 0;
+
+LoadedModule* FindModule(uintptr_t h) {
+  for (uint32_t i = 0; i < s_moduleCount; ++i)
+    if (s_modules[i].handle == h) return &s_modules[i];
+  return nullptr;
+}
+
+void NoteLoad(uintptr_t h) {
+  if (LoadedModule* m = FindModule(h)) {
+    ++m->loads;
+    return;
+  }
+  if (s_moduleCount == s_moduleCap) {
+    s_moduleCap += 8;
+    s_modules = static_cast<LoadedModule*>(MemRealloc(s_modules, s_moduleCap * uint32_t(sizeof(LoadedModule))));
+  }
+  s_modules[s_moduleCount++] = LoadedModule{h, 1};
+}
+
+void NoteFree(uintptr_t h) {
+  LoadedModule* m = FindModule(h);
+  if (!m || --m->loads) return;
+  *m = s_modules[--s_moduleCount];
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < s_symbolCount; ++i)
+    if (s_symbols[i].module != h) s_symbols[kept++] = s_symbols[i];
+  s_symbolCount = kept;
+}
+
+bool SymbolKnown(uintptr_t h, uintptr_t sym) {
+  for (uint32_t i = 0; i < s_symbolCount; ++i)
+    if (s_symbols[i].module == h && s_symbols[i].symbol == sym) return true;
+  return false;
+}
+
+void NoteSymbol(uintptr_t h, uintptr_t sym) {
+  if (SymbolKnown(h, sym)) return;
+  if (s_symbolCount == s_symbolCap) {
+    s_symbolCap += 32;
+    s_symbols = static_cast<KnownSymbol*>(MemRealloc(s_symbols, s_symbolCap * uint32_t(sizeof(KnownSymbol))));
+  }
+  s_symbols[s_symbolCount++] = KnownSymbol{h, sym};
+}
+
+}  // namespace
+
+void BridgeStart() {
+  // A new instance: whatever a previous one noted lived in its own heap.
+  s_modules = nullptr;
+  s_symbols = nullptr;
+  s_moduleCount = s_moduleCap = s_symbolCount = s_symbolCap = 0;
+}
+
+void BridgeStop() {
+  MemFree(s_modules);
+  MemFree(s_symbols);
+  BridgeStart();
+}
+
+// ---------------------------------------------------------------------------
 // The native functions.
 
 // LOADLIBRARY (name): the module handle as a double, 0 on failure.
 void Fn_LOADLIBRARY() {
   const char* name = ParamString(1);
   OsModule m = name ? OsLoadLibrary(name) : nullptr;
+  if (m) NoteLoad(uintptr_t(m));
   ReturnHandle(uintptr_t(m));
 }
 
-// FREELIBRARY (handle): .T. when the module was freed.
+// FREELIBRARY (handle): .T. when the module was freed; .F. for a number that
+// is not the handle of a module loaded and not yet freed.
 void Fn_FREELIBRARY() {
   uintptr_t h = ParamHandle(1);
-  ReturnLogical(h ? OsFreeLibrary(reinterpret_cast<OsModule>(h)) != 0 : 0);
+  bool freed = h && FindModule(h) && OsFreeLibrary(reinterpret_cast<OsModule>(h)) != 0;
+  if (freed) NoteFree(h);
+  ReturnLogical(freed);
 }
 
 // MESSAGEBOX (window, text, caption, type): the button chosen, width 0.
@@ -243,7 +329,7 @@ void Fn_MESSAGEBOX() {
 void Fn_GETV7PROCADDRESS() {
   uintptr_t h = ParamHandle(1);
   const char* name = ParamString(2);
-  if (!h || !name) {
+  if (!h || !name || !FindModule(h)) {
     ReturnLong(0);
     return;
   }
@@ -253,15 +339,19 @@ void Fn_GETV7PROCADDRESS() {
     ReturnLong(0);
     return;
   }
-  ReturnHandle(uintptr_t(getSymbol(name)));
+  uintptr_t sym = uintptr_t(getSymbol(name));
+  if (sym) NoteSymbol(h, sym);
+  ReturnHandle(sym);
 }
 
 // CALLV7DLL (handle, symbol, arguments...): runs the DLL's function and
-// copies its result into the return item.
+// copies its result into the return item. Only a symbol handle that
+// GETV7PROCADDRESS got from that module, still loaded, is followed; any other
+// pair gives NIL.
 void Fn_CALLV7DLL() {
   uintptr_t h = ParamHandle(1);
   uintptr_t sym = ParamHandle(2);
-  if (!h || !sym) return;
+  if (!h || !sym || !FindModule(h) || !SymbolKnown(h, sym)) return;
   uint32_t code;
   std::memcpy(&code, reinterpret_cast<const uint8_t*>(sym) + 12, sizeof code);
   if (!code) return;

@@ -69,3 +69,8 @@ uintptr_t ParamHandle(uint16_t n);
 // dates, logicals and NIL are copied as they are. May collect.
 constexpr int kBridgeMaxDepth = 256;
 void BridgeCopyIn(const Item* src, Item* dst);
+
+// The handles this instance handed out (module loads and symbol handles):
+// forgotten at the start of an instance, freed at its stop.
+void BridgeStart();
+void BridgeStop();

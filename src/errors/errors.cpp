@@ -48,7 +48,7 @@ static const char* RunningCallName() {
 // The error-suppression flag of the procedure that made the running call.
 static bool CallerSuppresses() {
   if (!ProcedureRunning()) return (g_vmFlags & VF_SUPPRESS) != 0;
-  Item* caller = FrameAt(FrameCallerIdx(g_frame));
+  Item* caller = FrameCaller(g_frame);
   if (caller == g_stackBase) return false;
   return (FrameSavedFlags(caller) & VF_SUPPRESS) != 0;
 }

@@ -2,7 +2,7 @@
 // symbols by address, runs it through the execution loop, and the macro
 // opcodes (TYPE, macro value, macro alias, text expansion, macro assigns,
 // aliased macros, macro symbol) built on it.
-// Layer: macro (calls core/, vm/, errors/, builtins/strings, rdd/area.h).
+// Layer: macro (calls core/, vm/, errors/, builtins/strings and numbers, rdd/area.h).
 //
 // Compilation is not re-entrant (one static token table); it never needs to
 // be, because compiling calls no pcode.
@@ -37,6 +37,12 @@ bool MacroCompile(const char* text, uint32_t len, bool targetMode, uint8_t** cod
 // Lexes text only: the number of tokens, or -1 when the text does not lex.
 int MacroLex(const char* text, uint32_t len);
 
+// Whether text is one identifier holding "&" (after an optional standalone
+// "&") and nothing else: its code would be the macro evaluation of the same
+// text again. Once the text expansion has left such a text, no evaluation of
+// it can make progress, so the macro opcodes refuse it as a syntax error.
+bool MacroSelfExpanding(const char* text, uint32_t len);
+
 // Compiles the string on top of the stack and runs it (value mode, or
 // assignment-target mode when g_macroTargetRequest is set: the value to store
 // lies below the text). Returns 0, an error status word or 0xFFFF.
@@ -50,6 +56,10 @@ uint16_t MacroExpandTop();
 // Requests and modes read by the macro layer.
 extern uint8_t g_macroTargetRequest;  // next MacroRun compiles in target mode
 extern uint8_t g_macroTypeProbe;      // TYPE() is evaluating: missing variables give NIL
+
+// At the stop of the instance: frees the code of macro evaluations that are
+// still running (the stop came from inside them: a fatal error).
+void MacroStop();
 
 // Installs opcodes 144..154 into the function opcode table and resets the
 // layer's state for a new run-time instance.

@@ -24,6 +24,12 @@ namespace {
 // VM flags cleared while macro-compiled code runs.
 constexpr uint16_t kMacroClearedFlags = 0x02 | 0x10;
 
+// The flags of the running call once macro code (or a TYPE probe) that ran
+// in it ends: those saved before, plus the privates flag when the macro code
+// declared PRIVATE variables, which belong to this call and go when it
+// returns.
+inline uint16_t FlagsAfterMacro(uint16_t saved) { return uint16_t(saved | (g_vmFlags & VF_PRIVATES)); }
+
 bool Blank(const char* text, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i)
     if (text[i] != ' ' && text[i] != '\t') return false;
@@ -52,7 +58,7 @@ uint16_t RunNameStub(uint8_t op, DynSym* sym) {
   uint16_t saved = g_vmFlags;
   g_vmFlags = uint16_t((g_vmFlags & ~kMacroClearedFlags) | VF_MACRO);
   uint16_t status = VmExecute(stub, g_symStart);
-  g_vmFlags = saved;
+  g_vmFlags = FlagsAfterMacro(saved);
   return status;
 }
 
@@ -134,6 +140,28 @@ uint16_t MacroExpandTop() {
 
 // ---- MacroRun ------------------------------------------------------------------
 
+// The code buffers of the macro code running now, innermost first. The
+// nodes live in the frames of MacroRun; a stop of the instance from inside
+// macro code (a fatal error) frees the buffers, which no frame returns to.
+struct RunningCode {
+  RunningCode* outer;
+  uint8_t* code;
+};
+static RunningCode* s_runningCode = nullptr;
+
+void MacroStop() {
+  for (RunningCode* r = s_runningCode; r; r = r->outer) MemFree(r->code);
+  s_runningCode = nullptr;
+}
+
+// The refusal of a text that only names itself again (MacroSelfExpanding):
+// the text on top becomes the error's argument 35265, as for any text that
+// does not compile.
+static uint16_t RefuseSelfExpanding() {
+  ItemSetLong(g_stackTop, int32_t(MS_SYNTAX));
+  return MS_SYNTAX;
+}
+
 uint16_t MacroRun() {
   Item* top = g_stackTop;
   bool target = g_macroTargetRequest != 0;
@@ -150,9 +178,15 @@ uint16_t MacroRun() {
   Item* base = g_stackTop;
   uint16_t saved = g_vmFlags;
   g_vmFlags = uint16_t((g_vmFlags & ~kMacroClearedFlags) | VF_MACRO);
+  RunningCode running{s_runningCode, code};
+  s_runningCode = &running;
   uint16_t status = VmExecute(code, g_symStart);
-  MemFree(code);
-  g_vmFlags = saved;
+  // MacroStop may have freed it already (the instance stopped meanwhile).
+  if (s_runningCode == &running) {
+    s_runningCode = running.outer;
+    MemFree(code);
+  }
+  g_vmFlags = FlagsAfterMacro(saved);
   while (g_stackTop < base + 1) PushNil();
   if (target) g_stackTop -= 2;
   return status;
@@ -169,7 +203,7 @@ uint16_t MacroValue() {
   Item* top = g_stackTop;
   const char* text = ItemStrText(top);
   uint32_t len = ItemStrLen(top);
-  if (!IsValidName(text, len)) return MacroRun();
+  if (!IsValidName(text, len)) return MacroSelfExpanding(text, len) ? RefuseSelfExpanding() : MacroRun();
   char name[kNameMax + 1];
   NameOf(text, len, name);
   if (strcmp(name, "NIL") == 0) {
@@ -209,7 +243,7 @@ uint16_t OpType() {
   g_macroTypeProbe = 1;
   g_vmFlags |= VF_SUPPRESS;
   uint16_t status = MacroValue();
-  g_vmFlags = savedFlags;
+  g_vmFlags = FlagsAfterMacro(savedFlags);
   g_macroTypeProbe = savedProbe;
   g_callStatus = savedCallStatus;
   char letters[3] = {0, 0, 0};
@@ -259,6 +293,7 @@ uint16_t MacroAssign(bool field) {
   const char* text = ItemStrText(top);
   uint32_t len = ItemStrLen(top);
   if (!IsValidName(text, len)) {
+    if (MacroSelfExpanding(text, len)) return RefuseSelfExpanding();
     g_macroTargetRequest = 1;
     return MacroRun();
   }
@@ -348,6 +383,7 @@ uint16_t OpMacroSymbol() {
 }  // namespace
 
 void MacroInstallOps() {
+  s_runningCode = nullptr;
   g_macroTargetRequest = 0;
   g_macroTypeProbe = 0;
   g_funcOps[OP_TYPE - kCoreOps] = OpType;

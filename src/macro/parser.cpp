@@ -2,9 +2,11 @@
 // trees, with the operator re-association that gives the precedence levels,
 // and the node and list helpers. Every rule of the grammar (including the
 // ones that only validate) is applied while the tree is built, so one pass
-// decides whether the text compiles. Layer: macro (MemAlloc only).
+// decides whether the text compiles. Layer: macro (MemAlloc, and the
+// text-to-number conversion of builtins/numbers for number literals).
 #include <cstring>
 
+#include "builtins/numbers.h"
 #include "core/mem.h"
 #include "core/symbols.h"
 #include "errors/errors.h"
@@ -217,30 +219,12 @@ MacroNode* Fail(MacroNode* n) {
 }
 
 MacroNode* NumberLiteral(const MacroToken& t) {
-  char buf[80];
-  uint32_t len = t.length < sizeof buf - 1 ? t.length : uint32_t(sizeof buf - 1);
-  memcpy(buf, t.text, len);
-  buf[len] = 0;
-  const char* dot = static_cast<const char*>(memchr(buf, '.', len));
-  double v = 0;
-  // Digits with one decimal point: the value is built digit by digit so the
-  // conversion does not depend on the C library's locale.
-  {
-    double scale = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-      char c = buf[i];
-      if (c == '.') {
-        if (scale == 0) scale = 1;
-        continue;
-      }
-      if (scale == 0) {
-        v = v * 10 + (c - '0');
-      } else {
-        scale *= 10;
-        v += (c - '0') / scale;
-      }
-    }
-  }
+  // The value is the run-time's text-to-number conversion of the whole token
+  // (the one VAL uses), so a macro literal equals the same number read from
+  // text, and a token of 64 characters or more is 0 as that conversion says.
+  uint32_t len = t.length;
+  const char* dot = static_cast<const char*>(memchr(t.text, '.', len));
+  double v = NumFromText(t.text, len);
   if (!dot && v < 32768) {
     if (v == 0) return NodeNew(NK_ZERO);
     if (v == 1) return NodeNew(NK_ONE);
@@ -251,7 +235,7 @@ MacroNode* NumberLiteral(const MacroToken& t) {
   MacroNode* n = NodeNew(NK_DOUBLE);
   n->number = v;
   if (dot) {
-    uint32_t pos = uint32_t(dot - buf);
+    uint32_t pos = uint32_t(dot - t.text);
     uint32_t dec = len - pos - 1;
     n->extra = uint16_t(dec);
     n->value = uint16_t((pos > 10 ? pos : 10) + dec + 1);

@@ -30,6 +30,14 @@ const char* OsCommandLine();
 void OsSetArgs(int argc, char** argv);
 [[noreturn]] void OsExitProcess(uint32_t code);
 
+// The native stack of the calling thread: the lowest address it may grow
+// down to, or 0 when that cannot be had. On POSIX the main thread's stack
+// is first made at least `want` bytes (the soft stack limit is raised, as
+// far as the hard limit allows), which is what the stack reserve in the
+// image header gives a Windows program; on Windows the reserve is the
+// linker's (cmake/xbrt.cmake, xbasm link) and `want` is not used.
+uintptr_t OsNativeStackLow(uint32_t want);
+
 // Message box (MessageBoxA). type: MB_* bits as Win32 (buttons 0..5, icons
 // 0x10..0x40, 0x1000 system modal, 0x2000 task modal). Returns the IDxxx
 // value (IDOK 1, IDCANCEL 2, IDABORT 3, IDRETRY 4, IDIGNORE 5, IDYES 6, IDNO 7),

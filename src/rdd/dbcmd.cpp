@@ -95,8 +95,8 @@ void Fn_RDDNAMES() {
 void Fn_RDDOFAREA() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    ReturnCString("");
     Pass(ErrorRaiseNoArea("DBCMD", 2001));
+    ReturnCString("");
     return;
   }
   char buf[kDriverNameBuf + 1];

@@ -32,7 +32,12 @@ inline uint16_t Pass(uint16_t status) {
   return status;
 }
 
-uint16_t NoArea() { return Pass(ErrorRaiseNoArea("DBCMD", 2001)); }
+// The no-area error; the function's result is then NIL.
+uint16_t NoArea() {
+  uint16_t s = Pass(ErrorRaiseNoArea("DBCMD", 2001));
+  ItemSetNil(RETURN_ITEM);
+  return s;
+}
 
 // An argument error with a description of what is wrong.
 uint16_t ArgError(uint16_t subCode, const char* operation, const char* description) {
@@ -196,11 +201,13 @@ void Fn_DBNEWTABLE() {
   Item* file = ParamItem(1, IT_STRING);
   if (!file || ItemStrLen(file) == 0) {
     ArgError(kNewTableArg, kOp, "Falta el nombre de la tabla");
+    ReturnLogical(false);
     return;
   }
   Item* structure = ParamItem(2, IT_ARRAY);
   if (!CheckStructure(structure, msg, sizeof msg)) {
     ArgError(kNewTableArg, kOp, msg);
+    ReturnLogical(false);
     return;
   }
   char* driver = ParamText(3);
@@ -210,6 +217,7 @@ void Fn_DBNEWTABLE() {
   if (driver) MemFree(driver);
   if (loaded) {
     Pass(ErrorRaiseArg("DBCMD", 1015, 0));
+    ReturnLogical(false);
     return;
   }
   uint16_t previous = AreaSelect(0);
@@ -233,13 +241,11 @@ void Fn_DBNEWTABLE() {
     OpenRec rec = {g_curArea, fileName, "_DBNEWTABLE", 0, 0};
     s = AreaCall<am::OpenFn>(a, AM_CREATE, &rec);
     MemFree(fileName);
-    if (s == 0) {
-      s = AreaCall<am::Void>(a, AM_CLOSE);
-      ReturnLogical(s == 0);
-    }
+    if (s == 0) s = AreaCall<am::Void>(a, AM_CLOSE);
   }
   AreaCall<am::Void>(a, AM_RELEASE);
   AreaSelect(previous);
+  ReturnLogical(s == 0);
   Pass(s);
 }
 
@@ -253,6 +259,7 @@ void Fn_DBREADFIELD() {
   int32_t pos = FieldParam(a, 1);
   if (pos < 0) {
     ArgError(kFieldArg, "DBREADFIELD", nullptr);
+    ItemSetNil(RETURN_ITEM);
     return;
   }
   Item* v = StackPushRaw();
@@ -294,8 +301,8 @@ void Fn_DBFIELDNUM() {
 void Fn_DBLAYOUT() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NewArray(0);
     NoArea();
+    NewArray(0);
     return;
   }
   uint16_t count = 0;

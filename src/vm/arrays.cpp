@@ -51,7 +51,7 @@ static bool IndexOf(const Item* it, uint32_t* out) {
 static uint16_t OpArrayGen() {
   uint16_t n = ReadU16(g_ip);
   Item* first = g_stackTop - n + 1;
-  Item* elems = NewArray(n);
+  Item* elems = NewArrayExact(n);  // a literal has room for its own elements only
   for (uint16_t i = 0; i < n; ++i) {
     elems[i] = first[i];
     ItemClearMemo(&elems[i]);
@@ -177,7 +177,7 @@ static uint16_t OpArrayPutN() {
 
 static inline bool InBlockEvaluation() { return g_frame[1].type == IT_BLOCK; }
 
-uint16_t VmBlockOwnerIndex(const BlockRecord* rec) {
+uint32_t VmBlockOwnerIndex(const BlockRecord* rec) {
   if ((rec->flags & BF_CREATOR_GONE) || rec->creatorFrame == kFrameGone) return kOwnerGone;
   return FrameIndex(rec->creatorFrame);
 }

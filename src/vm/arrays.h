@@ -27,4 +27,4 @@ void VmDetachLocals(Item* frame);
 bool VmBlockCreatorGone(BlockRecord* rec);
 
 // Owner frame index of a block record (0xFFFF once its creator is gone).
-uint16_t VmBlockOwnerIndex(const BlockRecord* rec);
+uint32_t VmBlockOwnerIndex(const BlockRecord* rec);

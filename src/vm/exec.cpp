@@ -32,12 +32,13 @@ uint8_t g_running = 0;
 Item* g_frame = nullptr;
 uint16_t g_argc = 0;
 uint8_t g_localc = 0;
-uint16_t g_ownerIdx = kOwnerGone;
+uint32_t g_ownerIdx = kOwnerGone;
 Item* g_staticsBase = nullptr;
 uint16_t g_vmFlags = 0;
 uint16_t g_line = 0;
 uint16_t g_callStatus = 0;
 ModSym* g_callingModule = nullptr;
+uintptr_t g_nativeFloor = 0;
 
 OpHandler g_ops[256];
 OpHandler* const g_coreOps = g_ops;
@@ -176,7 +177,9 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   g_ip = pcode;
   g_modBase = moduleBase;
   ++g_depth;
-  if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
+  if (g_stackTop + kEntryReserve > g_stackLimit ||
+      reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_nativeFloor)
+    InternalError(667);
   g_running = 1;
   uint16_t status = 0;
   while (g_running) {
@@ -207,7 +210,7 @@ static uint16_t Call(CallKind kind, uint16_t n) {
   uint8_t localc = g_localc;
   uint16_t flags = g_vmFlags;
   uint16_t line = g_line;
-  uint16_t ownerIdx = g_ownerIdx;
+  uint32_t ownerIdx = g_ownerIdx;
   Item* staticsBase = g_staticsBase;
   FrameSavedArgc(caller) = uint8_t(argc);
   FrameSavedLocalc(caller) = localc;
@@ -218,7 +221,7 @@ static uint16_t Call(CallKind kind, uint16_t n) {
   g_line = 0;
   g_argc = n;
   Item* frame = g_stackTop - (n + 1);
-  FrameCallerIdx(frame) = FrameIndex(caller);
+  FrameSetCallerIdx(frame, FrameIndex(caller));
   FrameProcSym(frame) = frame->sym;
   g_frame = frame;
 
@@ -243,7 +246,7 @@ static uint16_t Call(CallKind kind, uint16_t n) {
   g_stackTop = frame;
   if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
 
-  g_frame = FrameAt(FrameCallerIdx(frame));
+  g_frame = FrameCaller(frame);
   g_line = line;
   g_vmFlags = flags;
   g_argc = argc;
@@ -274,7 +277,7 @@ uint16_t DoCall(uint16_t n) { return Call(CK_DO, n); }
 uint16_t BlockCall(uint16_t n) { return Call(CK_BLOCKCALL, n); }
 
 // Sentinel for a creator frame that no longer exists.
-static inline uint16_t OwnerIndexOf(const BlockRecord* rec) {
+static inline uint32_t OwnerIndexOf(const BlockRecord* rec) {
   Item* f = rec->creatorFrame;
   if ((rec->flags & BF_CREATOR_GONE) || !f || f < g_stackBase || f > g_stackLimit) return kOwnerGone;
   return FrameIndex(f);
@@ -296,7 +299,7 @@ uint16_t VmBlockDispatch() {
     uint16_t saved = g_vmFlags;
     g_vmFlags |= VF_MACRO;
     status = VmExecute(rec->pcode, g_symStart);
-    g_vmFlags = saved;
+    g_vmFlags = uint16_t(saved | (g_vmFlags & VF_PRIVATES));  // privates it made go with this call
   } else {
     if (rec->detached.type == IT_ARRAY && (g_ownerIdx == kOwnerGone || VmBlockCreatorGone(rec))) {
       g_ownerIdx = kOwnerGone;
@@ -332,12 +335,12 @@ void VmSyncFrame() {
   }
 }
 
-Item* VmFrameAt(uint16_t level) {
+Item* VmFrameAt(uint32_t level) {
   Item* f = g_frame;
   if (!f || f == g_stackBase) return nullptr;
   VmSyncFrame();
-  for (uint16_t k = 0; k < level; ++k) {
-    f = FrameAt(FrameCallerIdx(f));
+  for (uint32_t k = 0; k < level; ++k) {
+    f = FrameCaller(f);
     if (f == g_stackBase) return nullptr;
   }
   return f;
@@ -369,11 +372,11 @@ uint32_t VmFrameName(Item* frame, char* buf) {
 
 uint16_t VmFrameLine(Item* frame) { return FrameSavedLine(frame); }
 
-static uint16_t ProcLevelParam() {
+static uint32_t ProcLevelParam() {
   int32_t n = ParamLong(1);
   if (n < 0) n = 0;
-  if (n > 0xFFFE) n = 0xFFFE;
-  return uint16_t(n + 1);  // level 0 is PROCNAME's own frame
+  if (n > int32_t(kStackItems)) n = int32_t(kStackItems);  // beyond any frame
+  return uint32_t(n) + 1;  // level 0 is PROCNAME's own frame
 }
 
 void Fn_PROCNAME() {

@@ -177,9 +177,15 @@ uint16_t Concat(Item* l, Item* r, bool trimmed, uint16_t overflow) {
   uint32_t m = ItemStrLen(l);
   uint32_t n = ItemStrLen(r);
   if (uint64_t(m) + n > kStrResultMax) return overflow;
+  if (!trimmed) {
+    StringConcat(l, r);
+    *l = *RETURN_ITEM;
+    DropRight(l);
+    return 0;
+  }
   const char* a = ItemStrText(l);
   const char* b = ItemStrText(r);
-  uint32_t keep = trimmed ? TrimRightLength(a, m) : m;
+  uint32_t keep = TrimRightLength(a, m);
   // NewString may collect: both operands stay on the stack, so their texts
   // stay where they are.
   char* text = NewString(m + n);

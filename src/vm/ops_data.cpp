@@ -14,16 +14,60 @@
 
 static uint16_t OpNop() { return 0; }
 
+// A string literal's object is made once per site: a direct-mapped table from
+// the literal's place in the pcode to its object, a string over the pcode's
+// text held outside the collector's lists (so no collection frees it). A site
+// whose slot another site takes hands its object back to the collector. The
+// object stands for the bytes at its site: a site is found again only with
+// the same length byte, so the text it shows is always the site's own.
+namespace {
+constexpr uint32_t kLiteralSlots = 4096;
+struct LiteralSlot {
+  const uint8_t* site;
+  GcHeader* obj;
+};
+LiteralSlot* s_literals = nullptr;
+
+inline LiteralSlot& LiteralSlotOf(const uint8_t* site) {
+  return s_literals[(uint32_t(uintptr_t(site)) * 2654435761u) >> 20];
+}
+static_assert(kLiteralSlots == 1u << 12);
+}  // namespace
+
+static void VmLiteralsReset() {
+  if (!s_literals) return;
+  for (uint32_t i = 0; i < kLiteralSlots; ++i)
+    if (s_literals[i].obj) GcAdopt(s_literals[i].obj);
+  MemFree(s_literals);
+  s_literals = nullptr;
+}
+
 static uint16_t OpPushStr() {
-  uint8_t len = g_ip[0];
-  const char* text = reinterpret_cast<const char*>(g_ip + 1);
+  const uint8_t* site = g_ip;
+  uint8_t len = site[0];
   g_ip += len + 2;
   if (g_vmFlags & VF_MACRO) {
-    PushString(text, len);  // macro pcode is freed after use: copy the text
-  } else {
-    NewStringOver(text, len);
-    StackPushCopy(RETURN_ITEM);
+    PushString(reinterpret_cast<const char*>(site + 1), len);  // macro pcode is freed after use: copy the text
+    return 0;
   }
+  if (!s_literals) s_literals = static_cast<LiteralSlot*>(MemAllocZero(kLiteralSlots * sizeof(LiteralSlot)));
+  LiteralSlot& slot = LiteralSlotOf(site);
+  if (slot.site != site || slot.obj->length != len) {
+    if (slot.obj) GcAdopt(slot.obj);
+    GcHeader* h = GcNewFixed(GK_STRINGOVER);
+    h->length = len;
+    h->data = const_cast<uint8_t*>(site + 1);
+    slot.site = site;
+    slot.obj = h;
+  }
+  Item* r = RETURN_ITEM;
+  r->type = IT_STRING;
+  r->width = len;
+  r->decimals = 0;
+  r->spare = 0;
+  r->obj = slot.obj;
+  r->u2 = 0;
+  StackPushCopy(r);
   return 0;
 }
 
@@ -198,6 +242,7 @@ struct TempNode {
 static TempNode* s_temps = nullptr;
 
 void VmTempReset() {
+  VmLiteralsReset();
   // The cells go with the cell area; only the nodes need freeing.
   while (s_temps) {
     TempNode* n = s_temps;

@@ -5,7 +5,9 @@
 //
 // Frame layout (frame base = g_frame):
 //   g_frame[0]  symbol item of the callee (SEND: the message; EVAL: "EVAL")
-//               bytes 2-3: caller's frame index (items from the stack base)
+//               bytes 2-3: caller's frame index (items from the stack base),
+//               low 16 bits; bytes 6-7 hold the high bits (the stack has
+//               more than 65,536 items, so an index needs 18 bits)
 //               byte 4: this frame's argument count, byte 5: its local count
 //               (saved when this frame makes a call)
 //               bytes 12-15: the symbol PROCNAME reports for this frame
@@ -33,7 +35,7 @@ enum : uint16_t {
 };
 
 constexpr uint16_t kStatusStop = 0xFFFF;
-constexpr uint16_t kOwnerGone = 0xFFFF;
+constexpr uint32_t kOwnerGone = 0xFFFFFFFF;
 
 // Registers (process-wide).
 extern const uint8_t* g_ip;
@@ -43,17 +45,27 @@ extern uint8_t g_running;
 extern Item* g_frame;
 extern uint16_t g_argc;
 extern uint8_t g_localc;
-extern uint16_t g_ownerIdx;
+extern uint32_t g_ownerIdx;  // a whole item index (the stack has 131,170 items)
 extern Item* g_staticsBase;
 extern uint16_t g_vmFlags;
 extern uint16_t g_line;
 extern uint16_t g_callStatus;
 extern ModSym* g_callingModule;
+// The lowest native stack address an execution loop may start at (0: not
+// checked). Every VmExecute checks it with the evaluation stack's limit, so a
+// native stack that would run out first ends the program with internal
+// error 667 too, with room left below for the error path.
+extern uintptr_t g_nativeFloor;
 
 // Frame bookkeeping accessors.
-inline uint16_t FrameIndex(const Item* f) { return uint16_t(f - g_stackBase); }
-inline Item* FrameAt(uint16_t idx) { return g_stackBase + idx; }
-inline uint16_t& FrameCallerIdx(Item* f) { return f[0].width; }
+inline uint32_t FrameIndex(const Item* f) { return uint32_t(f - g_stackBase); }
+inline Item* FrameAt(uint32_t idx) { return g_stackBase + idx; }
+inline uint32_t FrameCallerIdx(const Item* f) { return uint32_t(f[0].width) | (uint32_t(f[0].spare) << 16); }
+inline void FrameSetCallerIdx(Item* f, uint32_t idx) {
+  f[0].width = uint16_t(idx);
+  f[0].spare = uint16_t(idx >> 16);
+}
+inline Item* FrameCaller(const Item* f) { return FrameAt(FrameCallerIdx(f)); }
 inline uint8_t& FrameSavedArgc(Item* f) { return reinterpret_cast<uint8_t*>(&f[0].decimals)[0]; }
 inline uint8_t& FrameSavedLocalc(Item* f) { return reinterpret_cast<uint8_t*>(&f[0].decimals)[1]; }
 inline DynSym*& FrameProcSym(Item* f) { return reinterpret_cast<DynSym*&>(f[0].p2); }
@@ -108,7 +120,7 @@ uint16_t VmStatus(uint16_t status);
 void VmServicePoint();
 
 // Frame walk: level 0 is the running call. Returns null beyond the outermost.
-Item* VmFrameAt(uint16_t level);
+Item* VmFrameAt(uint32_t level);
 // PROCNAME's text for a frame into buf (at least 120 bytes); returns length.
 uint32_t VmFrameName(Item* frame, char* buf);
 uint16_t VmFrameLine(Item* frame);
@@ -123,7 +135,8 @@ void VmInstallVariables();   // vm/variables.cpp: memvars, statics, fields, alia
 void VmInstallArrays();      // vm/arrays.cpp: arrays and blocks
 void BuiltinsInstallOps();   // builtins/funcops.cpp: the function opcodes 155..206
 
-// Temporary cell stack (TEMP/PUSHTEMP).
+// Temporary cell stack (TEMP/PUSHTEMP) and the string literals' objects
+// (PUSHSTR): released by VmTempReset (the literals go back to the collector).
 void VmTempReset();
 
 // Run-time start-up of the VM registers, and the release of what the VM

@@ -113,11 +113,28 @@ TEST_F(OutputConversion, FixedDecimalsRecomputeTheWidth) {
   EXPECT_EQ(TextOf(xbtest::Dbl(1.0 / 3, 0, 5)), "         0.33");
 }
 
-TEST_F(OutputConversion, WideNumbersStayInTheBuffer) {
-  EXPECT_EQ(TextOf(xbtest::Dbl(1.5, 200, 1)), std::string(76, ' ') + "1.5");
-  Item it;
-  ItemSetLong(&it, 9, 79);
-  EXPECT_EQ(TextOf(it), std::string(78, ' ') + "9");
+// A number wider than the caller's buffer is right-aligned in its whole
+// width, and the buffer is not written past its 80 bytes.
+TEST_F(OutputConversion, WideNumbersKeepTheirWholeWidth) {
+  struct Case {
+    Item item;
+    std::string text;
+  } cases[] = {
+      {xbtest::Dbl(1.5, 200, 1), std::string(197, ' ') + "1.5"},
+      {xbtest::Dbl(-2.25, 80, 2), std::string(75, ' ') + "-2.25"},
+      {xbtest::Int(9), std::string(9, ' ') + "9"},
+  };
+  ItemSetLong(&cases[2].item, 9, 79);
+  cases[2].text = std::string(78, ' ') + "9";
+  for (const Case& c : cases) EXPECT_EQ(TextOf(c.item), c.text) << c.item.width;
+  Item wide;
+  ItemSetLong(&wide, -42, 65535);
+  char buf[81];
+  memset(buf, '#', sizeof buf);
+  const char* out = nullptr;
+  uint32_t n = ItemToText(&wide, true, buf, &out);
+  EXPECT_EQ(std::string(out, n), std::string(65532, ' ') + "-42");
+  EXPECT_EQ(buf[80], '#');
 }
 
 TEST_F(OutputConversion, StringsAndOtherTypes) {

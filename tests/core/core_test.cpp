@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "builtins/settings.h"
 #include "core/item.h"
@@ -219,6 +221,140 @@ TEST_F(Core, TrackedBlocks) {
   MemFree(p);
   MemFree(z);
   EXPECT_EQ(MemUsed(), before);
+}
+
+// Blocks of every size class, resized across classes and into and out of the
+// large blocks, against a model of their bytes; the count of bytes in use is
+// exact after every step.
+TEST_F(Core, BlocksOfEverySizeKeepTheirBytes) {
+  struct Live {
+    char* p;
+    uint32_t n;
+    char fill;
+  };
+  std::vector<Live> live;
+  uint32_t before = MemUsed();
+  uint64_t expect = before;
+  uint32_t seed = 12345;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  auto check = [&](const Live& b) {
+    for (uint32_t i = 0; i < b.n; ++i)
+      if (b.p[i] != char(b.fill + i)) return false;
+    return true;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    uint32_t op = next() % 3;
+    if (op == 0 || live.empty()) {
+      uint32_t n = next() % 3 == 0 ? next() % 3000 : next() % 1100;
+      Live b{static_cast<char*>(MemAlloc(n)), n, char(next())};
+      for (uint32_t i = 0; i < n; ++i) b.p[i] = char(b.fill + i);
+      live.push_back(b);
+      expect += n;
+    } else if (op == 1) {
+      size_t k = next() % live.size();
+      ASSERT_TRUE(check(live[k])) << "step " << step;
+      uint32_t n = next() % 2 == 0 ? next() % 1100 : next() % 5000;
+      live[k].p = static_cast<char*>(MemRealloc(live[k].p, n));
+      expect = expect - live[k].n + n;
+      uint32_t kept = live[k].n < n ? live[k].n : n;
+      live[k].n = kept;
+      ASSERT_TRUE(check(live[k])) << "step " << step << ": bytes kept by a resize";
+      live[k].p = static_cast<char*>(MemRealloc(live[k].p, n));  // same size: nothing moves out
+      for (uint32_t i = kept; i < n; ++i) live[k].p[i] = char(live[k].fill + i);
+      live[k].n = n;
+    } else {
+      size_t k = next() % live.size();
+      ASSERT_TRUE(check(live[k])) << "step " << step;
+      expect -= live[k].n;
+      MemFree(live[k].p);
+      live.erase(live.begin() + long(k));
+    }
+    ASSERT_EQ(MemUsed(), expect) << "step " << step;
+  }
+  for (const Live& b : live) {
+    EXPECT_TRUE(check(b));
+    MemFree(b.p);
+  }
+  EXPECT_EQ(MemUsed(), before);
+}
+
+// s := s + "x" again and again: after the first appends the results share one
+// growable buffer (appending in place), while every earlier value that
+// something still holds keeps its length, its bytes and its NUL.
+TEST_F(Core, AppendsShareABufferAndKeepEveryHoldersValue) {
+  auto push = [](const char* t) { PushCString(t); };
+  auto append = [&](const char* t) {  // top := top + t
+    push(t);
+    StringConcat(g_stackTop - 1, g_stackTop);
+    g_stackTop[-1] = *RETURN_ITEM;
+    StackPop();
+    ItemSetNil(RETURN_ITEM);
+  };
+  Item* base = g_stackTop;
+  push("ab");
+  std::string model = "ab";
+  std::vector<std::pair<Item*, std::string>> held;
+  void* buffer = nullptr;
+  int inPlace = 0;
+  for (int i = 0; i < 300; ++i) {
+    char c[2] = {char('a' + i % 26), 0};
+    void* was = g_stackTop->obj->data;
+    append(c);
+    model += c;
+    if (g_stackTop->obj->data == was) {
+      ++inPlace;
+      EXPECT_EQ(was, buffer);
+    }
+    buffer = g_stackTop->obj->data;
+    if (i % 37 == 5) held.push_back({CellNew(g_stackTop), model});
+  }
+  EXPECT_GT(inPlace, 280) << "appends onto the end of the buffer copy nothing";
+  // A second append onto a held value that no longer ends the buffer makes a
+  // value of its own.
+  ASSERT_GE(held.size(), 3u);
+  StackPushCopy(held[1].first);
+  append("!");
+  EXPECT_EQ(std::string(ItemStrText(g_stackTop), ItemStrLen(g_stackTop)), held[1].second + "!");
+  StackPop();
+  GcForce();  // only the cells and the stack hold anything now
+  EXPECT_EQ(std::string(ItemStrText(g_stackTop), ItemStrLen(g_stackTop)), model);
+  for (auto& [cell, text] : held) {
+    ASSERT_EQ(ItemStrLen(cell), text.size());
+    EXPECT_STREQ(ItemStrText(cell), text.c_str()) << "its own bytes, NUL-terminated";
+  }
+  g_stackTop = base;
+  GcForce();
+  for (auto& [cell, text] : held) {
+    EXPECT_STREQ(ItemStrText(cell), text.c_str()) << "after the newest value died";
+    CellFree(cell);
+  }
+  GcForce();
+}
+
+// An array literal has room for its own elements only, in its own block;
+// growing it moves the elements to a block of their own.
+TEST_F(Core, ExactArraysGrowOutOfTheirBlock) {
+  Item* elems = NewArrayExact(2);
+  Item* cell = CellNew(RETURN_ITEM);
+  EXPECT_EQ(cell->obj->capacity, 2u);
+  ItemSetLong(&elems[0], 7);
+  PushCString("two");
+  elems[1] = *g_stackTop;
+  StackPop();
+  GcForce();
+  ArrayResize(cell, 1);
+  EXPECT_NE(cell->obj->data, elems);
+  EXPECT_EQ(cell->obj->capacity, 3u + 2u + 64u);
+  Item out;
+  ASSERT_EQ(ArrayGetItem(cell, 1, IT_INTEGER, &out), 1);
+  EXPECT_EQ(out.i, 7);
+  ASSERT_EQ(ArrayGetItem(cell, 2, IT_STRING, &out), 1);
+  EXPECT_STREQ(ItemStrText(&out), "two");
+  EXPECT_EQ(ItemArrayElems(cell)[2].type, IT_NIL);
+  GcForce();
+  ASSERT_EQ(ArrayGetItem(cell, 2, IT_STRING, &out), 1);
+  EXPECT_STREQ(ItemStrText(&out), "two");
+  CellFree(cell);
 }
 
 TEST_F(Core, CollectorKeepsWhatRootsReach) {

@@ -273,6 +273,45 @@ TEST_F(Bridge, DllWithoutGetSymbolGivesZeroAndRunsNothing) {
   Free(h);
 }
 
+// Numbers that were never handles, and handles whose module has been freed,
+// give the failure answers (.F., 0, NIL) without reaching the loader or the
+// DLL; a module loaded twice keeps its symbols until its last load is freed.
+TEST_F(Bridge, BogusAndStaleHandlesGiveTheFailureAnswer) {
+  Item bogusFree = Call("FREELIBRARY", {Val::Int(12345)});
+  EXPECT_EQ(bogusFree.type, IT_LOGICAL);
+  EXPECT_EQ(bogusFree.i, 0);
+  Item bogusGet = Call("GETV7PROCADDRESS", {Val::Int(12345), Val::Str("ECHO")});
+  EXPECT_EQ(bogusGet.type, IT_INTEGER);
+  EXPECT_EQ(bogusGet.i, 0);
+  EXPECT_EQ(Call("CALLV7DLL", {Val::Int(12345), Val::Int(12345)}).type, IT_NIL);
+
+  Item h = Load("Recorder.dll");
+  Item s = Call("GETV7PROCADDRESS", {Handle(h), Val::Str("ECHO")});
+  ASSERT_NE(s.d, 0.0);
+  auto clear = reinterpret_cast<void (*)()>(
+      OsGetProcAddress(reinterpret_cast<OsModule>(ParamHandleOf(h)), "RecorderClear"));
+  ASSERT_NE(clear, nullptr);
+  clear();
+  EXPECT_EQ(Call("CALLV7DLL", {Handle(h), Val::Int(12345), Val::Int(1)}).type, IT_NIL);
+  EXPECT_EQ(Call("CALLV7DLL", {Handle(h), Val::Dbl(s.d + 16), Val::Int(1)}).type, IT_NIL);
+  EXPECT_EQ(Log(h, "RecorderLog"), "");
+
+  Item again = Load("Recorder.dll");
+  EXPECT_EQ(again.d, h.d);
+  Free(again);
+  Item r = Call("CALLV7DLL", {Handle(h), Handle(s), Val::Int(7)});
+  EXPECT_EQ(r.type, IT_INTEGER);
+  EXPECT_EQ(r.i, 7);
+  Free(h);
+  Item stale = Call("FREELIBRARY", {Handle(h)});
+  EXPECT_EQ(stale.type, IT_LOGICAL);
+  EXPECT_EQ(stale.i, 0);
+  Item staleGet = Call("GETV7PROCADDRESS", {Handle(h), Val::Str("ECHO")});
+  EXPECT_EQ(staleGet.type, IT_INTEGER);
+  EXPECT_EQ(staleGet.i, 0);
+  EXPECT_EQ(Call("CALLV7DLL", {Handle(h), Handle(s), Val::Int(1)}).type, IT_NIL);
+}
+
 // ---------------------------------------------------------------------------
 // CALLV7DLL.
 

@@ -34,6 +34,8 @@ sym BADOP
 sym OSERR
 sym ZERODIV
 sym TNATIVE
+sym DEEP
+sym DEEPN
 
 proc MAIN
   LINE 5
@@ -120,6 +122,22 @@ proc ZERODIV
   POPRETVAL
   ENDPROC
 end
+
+proc DEEP
+  PUSHSYMNIL DEEPN PUSHINT 2000 DO 1
+  ENDPROC
+end
+
+proc DEEPN
+  locals n
+  FRAME 1 0
+  LINE 2
+  PUSHLOCAL n ZERO JUMPNEINT deeper
+  ENDPROC
+deeper:
+  PUSHSYMNIL DEEPN PUSHLOCAL n ONE MINUS DO 1
+  ENDPROC
+end
 )";
 
 std::string PiecesPath(const char* test) { return std::string("fatal_") + test + ".txt"; }
@@ -134,6 +152,7 @@ void FileHook(const char* text, uint32_t len) {
 
 ErrorInfo s_info;
 uint16_t s_status;
+uintptr_t s_nativeRoom = 0;  // non-zero: the native stack the child may use
 void RaiseInfoNative() { s_status = ErrorRaiseInfo(&s_info); }
 
 // In the child: starts the program with the default error block, sends every
@@ -145,6 +164,7 @@ void RaiseInfoNative() { s_status = ErrorRaiseInfo(&s_info); }
   p.Sym("TNATIVE")->func = RaiseInfoNative;
   s_out = fopen(PiecesPath(test).c_str(), "wb");
   g_errorDeviceHook = FileHook;
+  if (s_nativeRoom) g_nativeFloor = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - s_nativeRoom;
   p.Call(proc);
   std::exit(98);  // the procedure was meant to end the process
 }
@@ -239,6 +259,19 @@ TEST_F(FatalTest, InvalidOpcodeIsInternalError999) {
   std::vector<std::string> want = {"_0ERR() D0", "\r\n", "BADOP", " (", "3", ")", "  ", "Error no recuperable",
                                    " ", "999", ": ", "Error interno", "\r\n"};
   EXPECT_EQ(ReadPieces("badop"), want);
+}
+
+// A native stack that runs out before the evaluation stack: 2000 nested calls
+// that the evaluation stack holds easily, in 64 KB of native stack; the
+// execution loop that would start below the floor ends the program as the
+// evaluation stack's limit does.
+TEST_F(FatalTest, NativeStackFloorIsInternalError667) {
+  s_nativeRoom = 64 << 10;
+  EXPECT_EXIT(RunToDeath("native", "DEEP"), ::testing::ExitedWithCode(1), "");
+  s_nativeRoom = 0;
+  std::vector<std::string> want = {"\r\n", "DEEPN", " (", "0", ")", "  ", "Error no recuperable", " ", "667", ": ",
+                                   "Fallo en la pila de evaluaci\xF3n", "\r\n"};
+  EXPECT_EQ(ReadPieces("native"), want);
 }
 
 // ---- the default handler's quiet answers ------------------------------------------------

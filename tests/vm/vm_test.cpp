@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/mem.h"
 #include "core/symbols.h"
 #include "errors/errors.h"
 #include "vm/vm.h"
@@ -580,6 +581,57 @@ end
   Item s = p.Call("ADD");
   EXPECT_EQ(s.type, IT_INTEGER);
   EXPECT_EQ(s.i, 1004);  // 4 + (substituted 1000)
+}
+
+// A string literal's object is made once per site and outlives collections
+// that find nothing holding it; the return item holds the literal too.
+TEST(Literals, OneObjectPerSite) {
+  xbtest::Program p({R"(module M
+sym LIT
+sym TWO
+sym KEEPRET
+proc LIT
+  PUSHSTR "site one"
+  POPRETVAL
+  ENDPROC
+end
+proc TWO
+  PUSHSTR "site one"
+  PUSHSTR "site one"
+  ARRAYGEN 2
+  POPRETVAL
+  ENDPROC
+end
+proc KEEPRET
+  PUSHSTR "left in the return item"
+  POP
+  PUSHRETVAL
+  POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  Item a = p.Call("LIT");
+  Item b = p.Call("LIT");
+  ASSERT_EQ(a.type, IT_STRING);
+  EXPECT_EQ(a.obj, b.obj) << "the same site gives the same object";
+  Item* cell = CellNew(&a);
+  for (int i = 0; i < 3; ++i) {
+    Item t = p.Call("LIT");
+    EXPECT_EQ(t.obj, a.obj);
+    GcForce();
+  }
+  EXPECT_EQ(xbtest::Text(p.Call("LIT")), "site one");
+  CellFree(cell);
+  GcForce();  // nothing holds it now; the site still does
+  EXPECT_EQ(xbtest::Text(p.Call("LIT")), "site one");
+  Item two = p.Call("TWO");
+  Item e1, e2;
+  ASSERT_EQ(ArrayGetItem(&two, 1, IM_ANY, &e1), 1);
+  ASSERT_EQ(ArrayGetItem(&two, 2, IM_ANY, &e2), 1);
+  EXPECT_NE(e1.obj, e2.obj) << "two sites, two objects";
+  EXPECT_EQ(xbtest::Text(e2), "site one");
+  EXPECT_EQ(xbtest::Text(p.Call("KEEPRET")), "left in the return item");
 }
 
 TEST(Calls, UndefinedFunctionInstallsTheErrorRoutine) {

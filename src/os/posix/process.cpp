@@ -1,6 +1,6 @@
 // Process facts on POSIX: the module of this run-time (the executable, or
 // the shared object it was linked into), module paths, the command line
-// rebuilt as Windows would hand it over, the process exit, local time,
+// rebuilt as Windows would hand it over, the process exit, the native stack, local time,
 // sleeping, the standard handles and the last-chance fault handler.
 // Calls only the C library and the POSIX/glibc interfaces.
 #include "os/posix/posix.h"
@@ -8,10 +8,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,6 +159,31 @@ const char* OsCommandLine() {
 void OsExitProcess(uint32_t code) {
   fflush(nullptr);
   _exit(int(code));
+}
+
+// ---- the native stack -----------------------------------------------------
+// The kernel grows the main thread's stack up to the soft limit in force at
+// the time of the fault, so raising the limit here is enough; other threads
+// keep the size they were made with.
+
+uintptr_t OsNativeStackLow(uint32_t want) {
+  struct rlimit rl;
+  bool mainThread = syscall(SYS_gettid) == getpid();
+  if (mainThread && getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rlim_t target = want;
+    if (rl.rlim_max != RLIM_INFINITY && target > rl.rlim_max) target = rl.rlim_max;
+    if (target > rl.rlim_cur) {
+      rl.rlim_cur = target;
+      setrlimit(RLIMIT_STACK, &rl);
+    }
+  }
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  size_t size = 0;
+  int r = pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  return r == 0 ? reinterpret_cast<uintptr_t>(addr) : 0;
 }
 
 // ---- time -----------------------------------------------------------------

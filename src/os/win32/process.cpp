@@ -1,5 +1,5 @@
 // Process facts on Windows: module handles and paths, the command line, the
-// process exit, the message box, local time, sleeping, the standard handles
+// process exit, the native stack, the message box, local time, sleeping, the standard handles
 // and the last-chance exception filter. KERNEL32 and USER32 only.
 #include <windows.h>
 
@@ -35,6 +35,15 @@ void OsSetArgs(int, char**) {}  // Windows keeps the command line itself
 void OsExitProcess(uint32_t code) {
   fflush(nullptr);
   ExitProcess(code);
+}
+
+uintptr_t OsNativeStackLow(uint32_t) {
+  // The thread's whole stack is one reservation: its base is the lowest
+  // address the stack may reach (the guard pages lie just above it).
+  MEMORY_BASIC_INFORMATION mbi = {};
+  const void* here = __builtin_frame_address(0);
+  if (VirtualQuery(here, &mbi, sizeof mbi) != sizeof mbi) return 0;
+  return reinterpret_cast<uintptr_t>(mbi.AllocationBase);
 }
 
 int32_t OsMessageBox(uint32_t owner, const char* text, const char* caption, uint32_t type) {

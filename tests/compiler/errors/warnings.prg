@@ -1,0 +1,18 @@
+// A variable that is not declared is assumed to be a memvar: a warning
+// (once per procedure and name), not an error; the module compiles.
+MEMVAR declared
+
+PROCEDURE Main()
+  counter := 1
+  counter := other + declared + counter
+  Second()
+RETURN
+
+FUNCTION Second()
+RETURN counter + M->declared2 + FIELD->aField
+
+// expect-exit: 0
+// The messages, in order (kept at the end so that they move no line):
+// expect-message: "errors/warnings.prg:6:3: warning: undeclared variable COUNTER assumed to be a memvar"
+// expect-message: "errors/warnings.prg:7:14: warning: undeclared variable OTHER assumed to be a memvar"
+// expect-message: "errors/warnings.prg:12:8: warning: undeclared variable COUNTER assumed to be a memvar"

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Runs the programs written in source and checks the compiler's messages.
+
+Programs: each tests/compiler/NAME.prg is built (by CMake, through xbc) into
+an executable NAME; it runs exactly like a pcode test program (see
+tests/programs/run_programs.py), with the expectations written in "//"
+comments:
+
+    // expect-exit: 0
+    // expect-error-txt: "sum 55\\r\\n"
+    // expect-stdout-contains: "..."
+    // expect-same-as: ../programs/loops.xpc   the expectations of that pcode
+                                               program: the same output
+
+Compile errors: each tests/compiler/errors/NAME.prg is compiled with
+`xbc check` (from tests/compiler, so messages name errors/NAME.prg) and
+its standard error must be exactly the lines given, in order:
+
+    // expect-message: "errors/NAME.prg:3:7: expected ) ..."
+    // expect-exit: 1                           (the default)
+
+Usage: run_compiled.py --bindir DIR --srcdir DIR --xbc PATH [--wine] [NAME...]
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "programs"))
+import run_programs  # noqa: E402
+
+PRG_DIRECTIVE = re.compile(r"^\s*//\s*(args|expect-exit|expect-error-txt|expect-stdout|expect-stdout-contains|timeout|given-error-txt|expect-fault)\s*:(.*)$")
+XPC_DIRECTIVE = run_programs.DIRECTIVE
+SAME_AS = re.compile(r"^\s*//\s*expect-same-as\s*:\s*(\S+)\s*$")
+MESSAGE = re.compile(r"^\s*//\s*expect-message\s*:(.*)$")
+EXIT = re.compile(r"^\s*//\s*expect-exit\s*:(.*)$")
+
+
+def program_expectations(path):
+    """The program's own expectations, or those of the pcode program it names."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = SAME_AS.match(line)
+            if m:
+                other = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
+                run_programs.DIRECTIVE = XPC_DIRECTIVE
+                return run_programs.read_expectations(other)
+    run_programs.DIRECTIVE = PRG_DIRECTIVE
+    return run_programs.read_expectations(path)
+
+
+def run_program(name, srcdir, bindir, wine):
+    src = os.path.join(srcdir, name + ".prg")
+    original = run_programs.read_expectations
+    try:
+        exp = program_expectations(src)
+    except ValueError as e:
+        return [str(e)]
+    # run_one reads the expectations itself: hand it the ones found here.
+    run_programs.read_expectations = lambda _path: exp
+    try:
+        return run_programs.run_one(name, src, bindir, wine)
+    finally:
+        run_programs.read_expectations = original
+
+
+def check_messages(name, srcdir, xbc):
+    rel = os.path.join("errors", name + ".prg")
+    want, exit_code = [], 1
+    with open(os.path.join(srcdir, rel), encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            m = MESSAGE.match(line)
+            if m:
+                want.append(run_programs.parse_text(m.group(1), "%s:%d" % (rel, n), "utf-8").decode("utf-8"))
+            m = EXIT.match(line)
+            if m:
+                exit_code = int(m.group(1))
+    try:
+        p = subprocess.run([os.path.abspath(xbc), "check", "-I", "include", rel], cwd=srcdir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    except subprocess.TimeoutExpired:
+        return ["xbc did not end within 30 seconds"]
+    problems = []
+    if p.returncode != exit_code:
+        problems.append("xbc exit code %d, expected %d" % (p.returncode, exit_code))
+    got = p.stderr.decode("utf-8", "replace").splitlines()
+    if got != want:
+        problems.append("messages:\n        " + "\n        ".join(got or ["(none)"]) +
+                        "\n      expected:\n        " + "\n        ".join(want or ["(none)"]))
+    return problems
+
+
+def check_robustness(srcdir, xbc, names):
+    """Damaged sources (cut short, lines dropped, bytes changed) give messages
+    and exit code 1 (or 0), never a crash or a hang."""
+    import random
+    rng = random.Random(19)
+    problems = []
+    tmp = os.path.join(srcdir, "errors")
+    runs = 0
+    for name in names:
+        text = open(os.path.join(srcdir, name + ".prg"), "rb").read()
+        variants = []
+        for k in range(1, 9):
+            variants.append(text[:len(text) * k // 9])
+        lines = text.split(b"\n")
+        for _ in range(8):
+            cut = list(lines)
+            del cut[rng.randrange(len(cut))]
+            variants.append(b"\n".join(cut))
+        for _ in range(8):
+            b = bytearray(text)
+            for _ in range(4):
+                b[rng.randrange(len(b))] = rng.choice(b"()[]{}|;:=&@\"'*/.,+-#\n\xe9x1 ")
+            variants.append(bytes(b))
+        for v in variants:
+            runs += 1
+            try:
+                p = subprocess.run([os.path.abspath(xbc), "check", "-I", "include", "-"], cwd=srcdir, input=v,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            except subprocess.TimeoutExpired:
+                problems.append("%s: a damaged copy made xbc hang" % name)
+                continue
+            if p.returncode not in (0, 1):
+                problems.append("%s: a damaged copy made xbc end with %d" % (name, p.returncode))
+            if p.returncode == 1 and not p.stderr:
+                problems.append("%s: xbc failed without a message" % name)
+    return problems, runs
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bindir", required=True)
+    ap.add_argument("--srcdir", required=True)
+    ap.add_argument("--xbc", required=True)
+    ap.add_argument("--wine", action="store_true")
+    ap.add_argument("names", nargs="*")
+    a = ap.parse_args()
+
+    programs = sorted(f[:-4] for f in os.listdir(a.srcdir) if f.endswith(".prg"))
+    errdir = os.path.join(a.srcdir, "errors")
+    errors = sorted(f[:-4] for f in os.listdir(errdir) if f.endswith(".prg")) if os.path.isdir(errdir) else []
+    # Sources that are only linked into another program are not programs.
+    linked = set()
+    for name in programs:
+        with open(os.path.join(a.srcdir, name + ".prg"), encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r"^\s*//\s*link:\s*(\S+)\.prg\s*$", line)
+                if m:
+                    linked.add(m.group(1))
+    programs = [p for p in programs if p not in linked]
+    if a.names:
+        programs = [p for p in programs if p in a.names]
+        errors = [e for e in errors if e in a.names]
+    passed = failed = 0
+    for kind, names in (("program", programs), ("errors", errors)):
+        for name in names:
+            if kind == "program":
+                problems = run_program(name, a.srcdir, a.bindir, a.wine)
+            else:
+                problems = check_messages(name, a.srcdir, a.xbc)
+            label = name if kind == "program" else "errors/" + name
+            if problems:
+                failed += 1
+                print("FAIL %s" % label)
+                for pr in problems:
+                    print("    " + pr)
+            else:
+                passed += 1
+                print("ok   %s" % label)
+            sys.stdout.flush()
+    if not a.names:
+        problems, runs = check_robustness(a.srcdir, a.xbc, programs)
+        if problems:
+            failed += 1
+            print("FAIL robustness (%d damaged sources)" % runs)
+            for pr in problems[:20]:
+                print("    " + pr)
+        else:
+            passed += 1
+            print("ok   robustness (%d damaged sources)" % runs)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,345 @@
+// The driver registry and the work areas over the real drivers: the default
+// driver after start-up, name rules, registration limits, loading DBFNTX
+// through DBF and the references WEP gives back, DBOPENAREA's errors,
+// aliases, field chains across areas, the default methods (skipping with a
+// filter, EvalScope, FieldInfo, the unsupported-operation error) and the
+// internal errors that end the program.
+#include "builtins/settings.h"
+#include "dbf/dbf_kit.h"
+
+using namespace dbfkit;
+
+namespace {
+
+class Registry : public Tables {};
+
+std::vector<std::string> Names(const Item& array) {
+  std::vector<std::string> out;
+  for (uint32_t i = 1; i <= ArrayLength(&array); ++i) out.push_back(TextOf(Elem(array, i)));
+  return out;
+}
+
+TEST_F(Registry, StartUpRegistersBothDriversAndMakesDbfntxTheDefault) {
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT")), "DBFNTX");
+  EXPECT_EQ(Names(p.Call("RDDNAMES")), (std::vector<std::string>{"DBF", "DBFNTX"}));
+  EXPECT_EQ(Names(p.Call("RDDNAMES", {Int(0)})), (std::vector<std::string>{"DBF", "DBFNTX"}));
+  EXPECT_TRUE(Names(p.Call("RDDNAMES", {Int(2)})).empty());
+  EXPECT_EQ(TextOf(p.Call("DBFILEEXT")), ".dbf") << "asked of the default driver with no area";
+  for (const DriverRec* r : {DriverFind("DBF"), DriverFind("DBFNTX")}) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, 1);
+  }
+  EXPECT_TRUE(NoError());
+}
+
+TEST_F(Registry, DefaultNamesAreUpperCasedAndMustNameAModule) {
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT", {S("dbf  ")})), "DBFNTX");
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT")), "DBF");
+  EXPECT_TRUE(NoError());
+  p.Call("RDDSETDEFAULT", {S("NOSUCH")});  // the error cannot default: the block breaks
+  ErrSeen e = LastErr();
+  EXPECT_EQ(e.genCode, 1);
+  EXPECT_EQ(e.subCode, 1015);
+  EXPECT_EQ(e.subsystem, "DBCMD");
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT")), "DBF") << "the default stays";
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT", {Int(3)})), "DBF") << "a non-string only asks";
+}
+
+TEST_F(Registry, RegisteringAgainOrBeyondThirtyTwoChangesNothing) {
+  int8_t before = g_driverCount;
+  p.Call("RDDREGISTER", {S("dbf"), Int(1)});
+  EXPECT_EQ(g_driverCount, before);
+  // A full registry drops a new name without a message.
+  memset(g_drivers, 0, sizeof g_drivers);
+  g_driverCount = 0;
+  p.Call("RDDREGISTER", {S("DBF"), Int(1)});
+  ASSERT_EQ(g_driverCount, 1);
+  for (int i = 1; i < kDriverMax; ++i) snprintf(g_drivers[i].name, sizeof g_drivers[i].name, "X%d", i);
+  g_driverCount = kDriverMax;
+  p.Call("RDDREGISTER", {S("DBFNTX"), Int(1)});
+  EXPECT_EQ(g_driverCount, kDriverMax);
+  EXPECT_EQ(DriverFind("DBFNTX"), nullptr);
+  EXPECT_TRUE(NoError());
+}
+
+TEST_F(Registry, DbfntxIsBuiltOnDbfAndItsWepReleasesDbf) {
+  DriverRec* dbf = DriverFind("DBF");
+  DriverRec* ntx = DriverFind("DBFNTX");
+  ASSERT_TRUE(dbf && ntx);
+  ASSERT_TRUE(Create("t", {{"C", "C", 2, 0}}, "DBF"));
+  // DBNEWTABLE's area came and went: its driver is unloaded again.
+  EXPECT_EQ(dbf->table, nullptr);
+  EXPECT_EQ(dbf->references, 0);
+  EXPECT_EQ(ntx->table, nullptr);
+  AreaObj* a = Open("t");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->methods, ntx->table);
+  EXPECT_EQ(ntx->references, 1);
+  ASSERT_NE(dbf->table, nullptr) << "loading DBFNTX loads DBF";
+  EXPECT_EQ(dbf->references, 0) << "without a reference";
+  // DBFNTX's own positions: positioning, flush, close, new, release, name,
+  // pack, sort, zap, relations and the index methods.
+  const int own[] = {AM_GOBOTTOM, AM_GOTO,     AM_GOTOITEM,      AM_GOTOP,        AM_SEEK,
+                     AM_SKIPPHYSICAL, AM_FLUSH, AM_CLOSE,        AM_NEW,          AM_RELEASE,
+                     AM_DRIVERNAME, AM_PACK,   AM_SORT,          AM_ZAP,          AM_RELATIONSFORCE,
+                     AM_INDEXOPEN, AM_INDEXCLOSEALL, AM_INDEXSELECT, AM_INDEXREBUILD, AM_INDEXCONDITION,
+                     AM_INDEXCREATE, AM_INDEXINFO};
+  int differing = 0;
+  for (int i = 0; i < kAreaMethods; ++i) {
+    if (ntx->table[i] != dbf->table[i]) {
+      ++differing;
+      EXPECT_NE(std::find(std::begin(own), std::end(own), i), std::end(own)) << i;
+    }
+  }
+  EXPECT_EQ(differing, int(std::size(own))) << "DBFNTX holds DBF's entries where it has none of its own";
+  EXPECT_EQ(TextOf(p.Call("RDDOFAREA")), "DBFNTX");
+  Close();
+  EXPECT_EQ(ntx->table, nullptr) << "the last DBFNTX area unloads DBFNTX";
+  EXPECT_EQ(ntx->references, 0);
+  EXPECT_EQ(dbf->references, 65535) << "WEP released DBF by name from 0";
+  EXPECT_NE(dbf->table, nullptr) << "and left it loaded";
+  // A DBF area of its own.
+  a = Open("t", nullptr, false, false, "DBF");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(TextOf(p.Call("RDDOFAREA")), "DBF");
+  EXPECT_EQ(a->methods, dbf->table);
+}
+
+TEST_F(Registry, OpenErrorsOfTheDriverAndTheFileName) {
+  ASSERT_TRUE(Create("t", {{"C", "C", 2, 0}}));
+  struct Case {
+    const char* driver;
+    bool withFile;
+    int subCode;  // 0: opens
+  } cases[] = {
+      {"NOSUCH", true, 1015}, {"dbf", true, 0}, {"D", true, 0}, {"", true, 0}, {nullptr, false, 1005},
+  };
+  for (const Case& c : cases) {
+    ClearErr();
+    p.Call("DBOPENAREA", {Log(true), c.driver ? S(c.driver) : Nil(), c.withFile ? S(Path("t")) : Nil()});
+    AreaObj* a = AreaCurrent();
+    if (c.subCode) {
+      EXPECT_EQ(a, nullptr) << (c.driver ? c.driver : "-");
+      EXPECT_EQ(LastErr().subCode, c.subCode);
+      EXPECT_EQ(LastErr().subsystem, "DBCMD");
+    } else {
+      ASSERT_NE(a, nullptr) << c.driver;
+      EXPECT_TRUE(NoError()) << c.driver;
+      EXPECT_EQ(TextOf(p.Call("RDDOFAREA")), strlen(c.driver) >= 2 ? "DBF" : "DBFNTX") << c.driver;
+      Close();
+    }
+  }
+  EXPECT_EQ(DriverFind("DBFNTX")->references, 0) << "failed opens keep no reference";
+}
+
+TEST_F(Registry, NoAreaAnswers) {
+  Catch(false);  // the no-area error can default
+  EXPECT_EQ(TextOf(p.Call("RDDOFAREA")), "");
+  EXPECT_EQ(LastErr().subCode, 2001);
+  EXPECT_EQ(LastErr().genCode, 35);
+  EXPECT_EQ(p.Call("DBINUSE").i, 0);
+}
+
+class Areas : public Tables {};
+
+TEST_F(Areas, AliasesMustBeValidAndFree) {
+  ASSERT_TRUE(Create("t", {{"C", "C", 2, 0}}));
+  struct Case {
+    const char* alias;
+    int genCode;
+    int subCode;
+  } cases[] = {
+      {"A", 18, 1011}, {"j", 18, 1011}, {"M", 18, 1011}, {"1ABC", 17, 1010}, {"a-b", 17, 1010},
+      {"  \t", 0, 0},  {" @X_1 ", 0, 0}, {"_x", 0, 0},   {"K", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ClearErr();
+    AreaObj* a = Open("t", c.alias, true);
+    if (c.genCode) {
+      EXPECT_EQ(a, nullptr) << c.alias << ": the area stays empty";
+      ErrSeen e = LastErr();
+      EXPECT_EQ(e.genCode, c.genCode) << c.alias;
+      EXPECT_EQ(e.subCode, c.subCode) << c.alias;
+      EXPECT_EQ(e.subsystem, "DBCMD") << c.alias;
+      EXPECT_EQ(e.operation, c.alias) << c.alias;
+      EXPECT_TRUE(e.canDefault) << c.alias;
+      EXPECT_EQ(e.description, c.genCode == 18 ? "Alias actualmente en uso" : "Alias con caracteres no v\xE1lidos");
+    } else {
+      EXPECT_NE(a, nullptr) << c.alias;
+      EXPECT_TRUE(NoError()) << c.alias;
+      Close();
+    }
+  }
+  // A blank alias takes the file's name; a second open under it is refused.
+  AreaObj* first = Open("t", nullptr, true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(p.Sym("T")->area, first->number);
+  ClearErr();
+  EXPECT_EQ(Open("t", nullptr, true), nullptr);
+  EXPECT_EQ(LastErr().subCode, 1011);
+  AreaSelect(first->number);
+  Close();
+  EXPECT_EQ(p.Sym("T")->area, 0) << "closing unbinds the alias";
+}
+
+TEST_F(Areas, FieldChainsFollowTheAreasOpenedLast) {
+  ASSERT_TRUE(Create("one", {{"NOMBRE", "C", 4, 0}, {"X", "N", 2, 0}}));
+  ASSERT_TRUE(Create("two", {{"CIUDAD", "C", 4, 0}, {"NOMBRE", "C", 6, 0}}));
+  AreaObj* one = Open("one");
+  AreaObj* two = Open("two");
+  ASSERT_TRUE(one && two);
+  DynSym* nombre = p.Sym("NOMBRE");
+  ASSERT_NE(nombre->fields, nullptr);
+  EXPECT_EQ(nombre->fields->area, two->number) << "the newest area heads the chain";
+  EXPECT_EQ(nombre->fields->position, 1);
+  EXPECT_EQ(AreaFindField(nombre, one->number), &one->fields[0]);
+  AreaSelect(two->number);
+  Close();
+  ASSERT_NE(nombre->fields, nullptr);
+  EXPECT_EQ(nombre->fields->area, one->number) << "the older one comes back to the head";
+  EXPECT_EQ(nombre->fields->next, nullptr);
+  EXPECT_EQ(p.Sym("CIUDAD")->fields, nullptr);
+}
+
+std::vector<double>* g_seen = nullptr;
+uint16_t SpyEval(AreaObj* area, Item* b) {
+  uint16_t s = TableCall<am::ItemFn>(g_defaultMethods, AM_EVALINAREA, area, b);
+  if (s == 0) g_seen->push_back(area->result->d);
+  return s;
+}
+
+class Scopes : public Tables {
+ protected:
+  AreaObj* a = nullptr;
+  void SetUp() override {
+    Tables::SetUp();
+    ASSERT_TRUE(Create("s", {{"N", "N", 4, 0}}));
+    a = Open("s");
+    ASSERT_NE(a, nullptr);
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_EQ(Append(a), 0);
+      ASSERT_EQ(Put(a, 0, Int(i)), 0);
+    }
+    ASSERT_EQ(GoTop(a), 0);
+  }
+  // A block compiled in the area (Compile leaves it in the result item).
+  Item Block(const char* text) {
+    EXPECT_EQ(AreaCall<am::CompileFn>(a, AM_COMPILE, text), 0) << text;
+    return Keep(*a->result);
+  }
+  void Filter(const char* text) {
+    Item b = Block(text);
+    Item* cell = CellNew(&b);
+    FilterRec f = {cell, nullptr};
+    EXPECT_EQ(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f), 0);
+    CellFree(cell);
+  }
+  double N() { return Get(a, 0).d; }
+};
+
+TEST_F(Scopes, AFilterThatHidesEverythingLeavesBothEnds) {
+  Filter("N > 10");
+  ASSERT_EQ(GoTop(a), 0);
+  EXPECT_TRUE(Bof(a));
+  EXPECT_TRUE(Eof(a));
+  ASSERT_EQ(GoBottom(a), 0);
+  EXPECT_TRUE(Bof(a));
+  EXPECT_TRUE(Eof(a));
+}
+
+TEST_F(Scopes, FilteredSkipsPassOverHiddenRecords) {
+  Filter("N = 1 .OR. N = 3 .OR. N = 5");
+  ASSERT_EQ(GoTop(a), 0);
+  EXPECT_EQ(N(), 1.0);
+  ASSERT_EQ(Skip(a, 1), 0);
+  EXPECT_EQ(N(), 3.0);
+  ASSERT_EQ(Skip(a, 2), 0);
+  EXPECT_TRUE(Eof(a));
+  ASSERT_EQ(GoBottom(a), 0);
+  EXPECT_EQ(N(), 5.0);
+  ASSERT_EQ(Skip(a, -3), 0);
+  EXPECT_EQ(N(), 1.0) << "moving back past the first visible record stays on it";
+  EXPECT_TRUE(Bof(a));
+  EXPECT_FALSE(Eof(a));
+  // The deleted filter hides deleted records the same way.
+  FilterRec none = {nullptr, nullptr};
+  ASSERT_EQ(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &none), 0);
+  ASSERT_EQ(GoTo(a, 1), 0);
+  ASSERT_EQ(Delete(a), 0);
+  g_set.deleted = 1;
+  ASSERT_EQ(GoTop(a), 0);
+  EXPECT_EQ(N(), 2.0);
+  g_set.deleted = 0;
+}
+
+TEST_F(Scopes, EvalScopeCountsNextAndRecord) {
+  struct Case {
+    const char* what;
+    Item next, record, rest;
+    int start;
+    std::vector<double> seen;
+  } cases[] = {
+      {"all", Nil(), Nil(), Nil(), 3, {1, 2, 3, 4, 5}},
+      {"NEXT 0", Int(0), Nil(), Nil(), 2, {}},
+      {"NEXT 2", Int(2), Nil(), Nil(), 2, {2, 3}},
+      {"NEXT 9", Int(9), Nil(), Nil(), 4, {4, 5}},
+      {"RECORD 4", Nil(), Int(4), Nil(), 1, {4}},
+      {"RECORD 9", Nil(), Int(9), Nil(), 1, {}},
+      {"REST", Nil(), Nil(), Log(true), 4, {4, 5}},
+  };
+  p.Call("DBPICKAREA", {Int(a->number)});
+  // A spy in the EvalInArea position records the N of every evaluation.
+  for (const Case& c : cases) {
+    ASSERT_EQ(GoTo(a, uint32_t(c.start)), 0);
+    std::vector<double> seen;
+    Item block = Block("N");
+    Item* cells[4] = {CellNew(&block), CellNew(&c.next), CellNew(&c.record), CellNew(&c.rest)};
+    EvalRec r = {cells[0], nullptr, nullptr, c.next.type ? cells[1] : nullptr,
+                 c.record.type ? cells[2] : nullptr, c.rest.type ? cells[3] : nullptr};
+    g_seen = &seen;
+    AreaMethod saved = a->methods[AM_EVALINAREA];
+    a->methods[AM_EVALINAREA] = AreaMethodOf(SpyEval);
+    EXPECT_EQ(AreaCall<am::EvalScopeFn>(a, AM_EVALSCOPE, &r), 0) << c.what;
+    a->methods[AM_EVALINAREA] = saved;
+    for (Item* cell : cells) CellFree(cell);
+    EXPECT_EQ(seen, c.seen) << c.what;
+  }
+}
+
+TEST_F(Scopes, FieldInfoAndFieldNameOutOfRange) {
+  Item v = S("unchanged");
+  for (uint16_t n : {0, 2, 300}) {
+    EXPECT_EQ(AreaCall<am::FieldInfoFn>(a, AM_FIELDINFO, n, uint16_t(1), &v), 1) << n;
+    EXPECT_EQ(TextOf(v), "unchanged") << n;
+    char buf[16] = "";
+    EXPECT_EQ(AreaCall<am::FieldNameFn>(a, AM_FIELDNAME, n, buf), 0);
+    EXPECT_STREQ(buf, "") << n;
+  }
+  Item layout = Keep(p.Call("DBLAYOUT"));
+  ASSERT_EQ(ArrayLength(&layout), 1u);
+  Item f = Elem(layout, 1);
+  EXPECT_EQ(TextOf(Elem(f, 1)), "N");
+  EXPECT_EQ(TextOf(Elem(f, 2)), "N");
+  EXPECT_EQ(Elem(f, 3).i, 4);
+  EXPECT_EQ(Elem(f, 4).i, 0);
+}
+
+TEST_F(Scopes, AnUnsupportedOperationNamesTheDriver) {
+  // An area of a driver without a name of its own: the default table.
+  AreaObj bare;
+  memset(&bare, 0, sizeof bare);
+  bare.methods = g_defaultMethods;
+  ClearErr();
+  EXPECT_EQ(AreaCall<am::Void>(&bare, AM_GOTOP), kStatusStop);
+  ErrSeen e = LastErr();
+  EXPECT_EQ(e.genCode, 30);
+  EXPECT_EQ(e.description, "Operaci\xF3n no soportada");
+  EXPECT_EQ(e.subsystem, "???DRIVE");
+  // The DBF driver has no Seek: its name is the subsystem.
+  ClearErr();
+  Item key = S("x");
+  EXPECT_EQ(AreaCall<am::SeekFn>(a, AM_SEEK, 0, &key, 0), kStatusStop);
+  EXPECT_EQ(LastErr().subsystem, "DBFNTX");
+}
+
+}  // namespace

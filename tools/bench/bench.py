@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+# The benchmark harness behind scripts/bench: runs each work of works.xpc (as a
+# linked xbrt program), works.lua (Lua 5.4) and works.py (Python 3) as whole
+# processes, in paired rounds (one run of each per round, the order turning
+# from round to round), checks that the three agree on the result, and prints
+# the median time and peak memory (maximum resident set) of each with the
+# ratios of this run-time to Lua and to Python. With --wine the Windows build
+# of the same program runs under Wine in the same rounds, and its time is also
+# shown as a ratio to the Linux build's.
+#
+#   bench.py --xbrt PROG [--wine PROG.exe] [--runs N] [--only WORK,...]
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# (row name, work, n)
+WORKS = [
+    ("empty", "empty", 0),
+    ("fib", "fib", 27),
+    ("loop", "loop", 10_000_000),
+    ("arrays", "arrays", 1_000_000),
+    ("aadd", "aadd", 1_000_000),
+    ("churn", "churn", 1_000_000),
+    ("eval", "eval", 1_000_000),
+    ("text", "text", 1_000_000),
+    ("append-100k", "append", 100_000),
+    ("append-200k", "append", 200_000),
+    ("memory", "memory", 200_000),
+]
+
+
+MEASURE = None  # the measure helper (measure.c), built by scripts/bench
+
+
+def run(argv, cwd, env=None, result_file=None):
+    """Runs one process under the measure helper; returns (seconds, peak KiB, result text)."""
+    if result_file and os.path.exists(result_file):
+        os.remove(result_file)
+    p = subprocess.run([MEASURE] + argv, cwd=cwd, env=env, capture_output=True)
+    line = [l for l in p.stderr.decode("latin-1").splitlines() if l.startswith("measure: ")][-1]
+    seconds, kib, code = line.split()[1:4]
+    out = p.stdout
+    if result_file:
+        try:
+            with open(result_file, "rb") as f:
+                out = f.read()
+        except OSError:
+            out = b""
+    if int(code) != 0:
+        raise SystemExit(f"{' '.join(argv)} ended with {code}")
+    return float(seconds), int(kib), out.decode("latin-1").strip()
+
+
+def number(text):
+    try:
+        return float(text.split()[0])
+    except (ValueError, IndexError):
+        return text
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--xbrt", required=True, help="the works program (Linux build)")
+    ap.add_argument("--wine", help="the works program (Windows build), run under wine")
+    ap.add_argument("--lua", default=shutil.which("lua5.4") or "lua5.4")
+    ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--measure", required=True, help="the measure helper")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", help="comma-separated row names")
+    args = ap.parse_args()
+    global MEASURE
+    MEASURE = os.path.abspath(args.measure)
+
+    rows = WORKS
+    if args.only:
+        wanted = args.only.split(",")
+        rows = [w for w in WORKS if w[0] in wanted]
+
+    tmp = tempfile.mkdtemp(prefix="xbbench-")
+    try:
+        exe = os.path.join(tmp, "works")
+        shutil.copy(args.xbrt, exe)
+        runners = [
+            ("xbrt", lambda w, n: run([exe, w, str(n)], tmp, result_file=os.path.join(tmp, "Error.txt"))),
+            ("lua", lambda w, n: run([args.lua, os.path.join(HERE, "works.lua"), w, str(n)], tmp)),
+            ("python", lambda w, n: run([args.python, os.path.join(HERE, "works.py"), w, str(n)], tmp)),
+        ]
+        if args.wine:
+            wdir = os.path.join(tmp, "win")
+            os.mkdir(wdir)
+            wexe = os.path.join(wdir, "works.exe")
+            shutil.copy(args.wine, wexe)
+            env = dict(os.environ, WINEDEBUG="-all")
+            runners.append(("wine", lambda w, n: run(["wine", wexe, w, str(n)], wdir, env,
+                                                      os.path.join(wdir, "Error.txt"))))
+            run(["wine", wexe, "empty", "0"], wdir, env, os.path.join(wdir, "Error.txt"))  # wake wine up
+
+        names = [r[0] for r in runners]
+        results = {}
+        for row, work, n in rows:
+            times = {k: [] for k in names}
+            peaks = {k: [] for k in names}
+            answers = {}
+            for rnd in range(args.runs):
+                turn = runners[rnd % len(runners):] + runners[:rnd % len(runners)]
+                for name, fn in turn:
+                    s, kib, out = fn(work, n)
+                    times[name].append(s)
+                    peaks[name].append(kib)
+                    answers[name] = out
+            values = {k: number(v) for k, v in answers.items()}
+            agree = len(set(values.values())) == 1
+            results[row] = (work, n, {k: statistics.median(v) for k, v in times.items()},
+                            {k: max(v) for k, v in peaks.items()}, answers, agree)
+            sys.stderr.write(f"{row} done\n")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    head = f"{'work':<12} {'n':>10} {'xbrt s':>8} {'lua s':>8} {'py s':>8} {'x/lua':>6} {'x/py':>6}"
+    if args.wine:
+        head += f" {'wine s':>8} {'w/lin':>6}"
+    head += f" {'xbrt MB':>8} {'lua MB':>7} {'py MB':>7} {'mem x/lua':>9}"
+    print(head)
+    for row, (work, n, t, peak, answers, agree) in results.items():
+        line = (f"{row:<12} {n:>10} {t['xbrt']:8.3f} {t['lua']:8.3f} {t['python']:8.3f}"
+                f" {t['xbrt'] / t['lua']:6.2f} {t['xbrt'] / t['python']:6.2f}")
+        if args.wine:
+            line += f" {t['wine']:8.3f} {t['wine'] / t['xbrt']:6.2f}"
+        line += (f" {peak['xbrt'] / 1024:8.1f} {peak['lua'] / 1024:7.1f} {peak['python'] / 1024:7.1f}"
+                 f" {peak['xbrt'] / peak['lua']:9.2f}")
+        if not agree:
+            line += "  results differ: " + ", ".join(f"{k}={v}" for k, v in answers.items())
+        print(line)
+    if "append-100k" in results and "append-200k" in results:
+        a, b = results["append-100k"][2], results["append-200k"][2]
+        growth = "  ".join(f"{k} x{b[k] / a[k]:.2f}" for k in a)
+        print(f"append growth, 100k -> 200k characters (x2.0 linear, x4.0 quadratic): {growth}")
+    print(f"medians of {args.runs} paired runs, whole processes; ratios below 1.0 are faster than the peer")
+
+
+if __name__ == "__main__":
+    main()
