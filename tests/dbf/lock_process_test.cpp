@@ -171,7 +171,9 @@ TEST_F(LockProcs, TwoProcessesAppendingAtOnceLoseAndDuplicateNothing) {
   for (const auto& [key, n] : seen) EXPECT_EQ(n, 1) << key;
   EXPECT_EQ(blocks.size(), size_t(2 * kEach)) << "two memos share a block";
   for (int i = 1; i <= kEach; ++i) EXPECT_EQ(seen["A" + std::to_string(i)] + seen["B" + std::to_string(i)], 2);
+  Close();
   std::string f = ReadFile("app.dbf");
+  ASSERT_GT(f.size(), 8u);
   EXPECT_EQ(uint8_t(f[4]) | uint8_t(f[5]) << 8, 2 * kEach) << "the header's count";
 }
 

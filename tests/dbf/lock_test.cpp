@@ -286,6 +286,7 @@ TEST_F(Locks, SharedAppendsLockTheNewRecordAndSeeEachOther) {
   Close();
   Close();
   std::string f = ReadFile("shr.dbf");
+  ASSERT_GT(f.size(), 8u);
   EXPECT_EQ(uint8_t(f[4]), 7) << "the header's count, rewritten at close";
 }
 

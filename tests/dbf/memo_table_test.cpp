@@ -81,10 +81,11 @@ TEST_F(MemoTable, TextsGoThroughTheField) {
   EXPECT_EQ(TextOf(Get(a, 1)), t511);
   GoTo(a, 2);
   EXPECT_EQ(TextOf(Get(a, 1)), "");
+  Close();
   std::string dbt = ReadFile("notes.dbt");
+  ASSERT_GT(dbt.size(), 5u * 512 + 100000);
   EXPECT_EQ(dbt.substr(5 * 512, 3), big.substr(0, 3)) << "the old text stays in the file";
   EXPECT_EQ(dbt[5 * 512 + 100000], '\x1a');
-  Close();
 }
 
 TEST_F(MemoTable, ZapEmptiesTheMemoFile) {
@@ -92,7 +93,9 @@ TEST_F(MemoTable, ZapEmptiesTheMemoFile) {
   ASSERT_EQ(Append(a), 0);
   ASSERT_EQ(Put(a, 1, S(Text(2000, 'z'))), 0);
   ASSERT_EQ(AreaCall<am::Void>(a, AM_ZAP), 0);
+  Close();
   EXPECT_EQ(ReadFile("notes.dbt"), std::string("\x01\0\0\0", 4) + std::string(508, '\0'));
+  a = Open("notes");
   ASSERT_EQ(Append(a), 0);
   ASSERT_EQ(Put(a, 1, S("fresh")), 0);
   EXPECT_EQ(Field(a), "         2");
