@@ -323,3 +323,42 @@ TEST_F(Locks, AnAppendWhoseRecordIsLockedElsewhereRaises1024) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Locks, AppendsUnderTheFileLockTakeNoRecordLock) {
+  AreaObj* a = Open("shr", nullptr, true);
+  AreaObj* b = Open("shr", "OTHER", true);
+  ASSERT_TRUE(Lock(a, 0, LOCK_FILE));
+  ASSERT_EQ(Append(a), 0);
+  EXPECT_EQ(RecNo(a), 4u);
+  EXPECT_EQ(Locked(a), V{}) << "the file lock covers the new record";
+  EXPECT_EQ(Put(a, 0, S("under")), 0);
+  EXPECT_TRUE(NoError());
+  EXPECT_FALSE(Lock(b, 4, LOCK_RECORD_ONLY));
+  EXPECT_EQ(Unlock(a, 0), 0);
+  EXPECT_TRUE(Lock(b, 4, LOCK_RECORD_ONLY));
+  GoTo(b, 4);
+  EXPECT_EQ(TextOf(Get(b, 0)), "under   ");
+  Close();
+  Close();
+}
+
+TEST(LockRetry, TriesAGivenNumberOfTimes) {
+  const char* name = "lockretry.dat";
+  OsHandle a = FileCreate(name, 0), b = FileOpen(name, FO_READWRITE | FO_DENYNONE);
+  ASSERT_NE(a, kNoFile);
+  ASSERT_NE(b, kNoFile);
+  ASSERT_NE(FileLock(a, kLockIndexOffset, 1, 0), 0);
+  EXPECT_FALSE(FileLockRetry(b, kLockIndexOffset, 1, 5));
+  EXPECT_FALSE(FileLockRetry(b, kLockIndexOffset, 1, 0)) << "no attempt at all";
+  EXPECT_TRUE(FileLockRetry(b, kLockIndexOffset + 1, 1, 1)) << "the next byte is free";
+  FileLock(a, kLockIndexOffset, 1, 1);
+  EXPECT_TRUE(FileLockRetry(b, kLockIndexOffset, 1, 1));
+  EXPECT_EQ(FileLock(a, kLockIndexOffset, 1, 0), 0) << "b holds it now";
+  FileClose(a);
+  FileClose(b);
+  FileDelete(name);
+}
+
+}  // namespace
