@@ -58,9 +58,16 @@ bool Path(const char* name, char* out) {
 
 // ---- access of this layer's handles ----------------------------------------
 
-enum : uint8_t { kOurs = 1, kMayRead = 2, kMayWrite = 4 };
+enum : uint8_t { kOurs = 1, kMayRead = 2, kMayWrite = 4, kReadOnlyFd = 8 };
 constexpr int kMaxTracked = 4096;
 uint8_t s_access[kMaxTracked];
+// The file each handle of this layer belongs to, kept from its open so that
+// a lock costs no call to ask for it.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+};
+FileIdentity s_identity[kMaxTracked];
 
 // Whether the handle may be read (write = false) or written; sets the error
 // when not. Descriptors this layer did not open are left to the kernel.
@@ -216,11 +223,18 @@ bool KernelLock(int fd, uint32_t offset, uint32_t length, short type, bool wait 
 // Locks a range for FileLock (wait false) or FileLockWait (wait true).
 int LockRangeOf(OsHandle h, uint32_t offset, uint32_t length, bool wait) {
   int fd = int(h);
-  int fl = fcntl(fd, F_GETFL);
   struct stat st;
-  if (fl == -1 || fstat(fd, &st) != 0) {
-    Fail(kErrInvalidHandle);
-    return 0;
+  int fl;
+  if (fd >= 0 && fd < kMaxTracked && (s_access[fd] & kOurs)) {
+    st.st_dev = s_identity[fd].dev;
+    st.st_ino = s_identity[fd].ino;
+    fl = (s_access[fd] & kReadOnlyFd) ? O_RDONLY : O_RDWR;
+  } else {
+    fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fstat(fd, &st) != 0) {
+      Fail(kErrInvalidHandle);
+      return 0;
+    }
   }
   if (LocksOverlap(st, offset, length) || (!length && HeldAround(fd, offset))) {
     Fail(kErrLockViolation);
@@ -260,6 +274,7 @@ int OpenFile(const char* path, const OsOpenMode& m, bool create, mode_t perms) {
     return -1;
   }
   struct stat st;
+  memset(&st, 0, sizeof st);
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     Fail(kErrAccessDenied);
@@ -270,8 +285,12 @@ int OpenFile(const char* path, const OsOpenMode& m, bool create, mode_t perms) {
     Fail(kErrSharingViolation);
     return -1;
   }
-  if (fd < kMaxTracked)
-    s_access[fd] = uint8_t(kOurs | (m.read ? kMayRead : 0) | (m.write ? kMayWrite : 0));
+  if (fd < kMaxTracked) {
+    bool readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    s_access[fd] = uint8_t(kOurs | (m.read ? kMayRead : 0) | (m.write ? kMayWrite : 0) |
+                           (readOnly ? kReadOnlyFd : 0));
+    s_identity[fd] = {st.st_dev, st.st_ino};
+  }
   return fd;
 }
 
@@ -446,7 +465,8 @@ int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock) {
   Clear();
   int fd = int(h);
   if (!unlock) return LockRangeOf(h, offset, length, false);
-  if (fcntl(fd, F_GETFL) == -1) {
+  bool ours = fd >= 0 && fd < kMaxTracked && (s_access[fd] & kOurs);
+  if (!ours && fcntl(fd, F_GETFL) == -1) {
     Fail(kErrInvalidHandle);
     return 0;
   }
