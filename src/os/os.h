@@ -91,6 +91,11 @@ int32_t FileRead32(OsHandle h, void* buf, uint32_t count);
 int32_t FileWrite32(OsHandle h, const void* buf, uint32_t count);
 uint32_t FileSeek(OsHandle h, int32_t distance, int method);
 int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock);
+// Locks a range like FileLock, but waits (blocked in the system, not
+// polling) while another process holds an overlapping lock. Fails at once
+// with 33 when a handle of this process holds one, since the single thread
+// that would release it is the one waiting. Nonzero when granted.
+int FileLockWait(OsHandle h, uint32_t offset, uint32_t length);
 int FileFlush(OsHandle h);
 int FileDelete(const char* name);
 int FileRename(const char* oldName, const char* newName);
