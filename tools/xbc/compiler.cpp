@@ -649,8 +649,8 @@ class Compiler {
   void Line(int line) {
     if (!opt_.lines) return;
     Body& b = B();
-    if (b.lastLine == line) return;
-    b.lastLine = line;
+    if (b.lastLine == MarkedLine(line)) return;
+    b.lastLine = MarkedLine(line);
     if (line > 65535 && !longWarned_) {
       longWarned_ = true;
       Pos p = T().pos;
@@ -1784,7 +1784,7 @@ class Compiler {
     PopVar(v);
     std::string top = NewLabel(), cont = NewLabel(), exit = NewLabel();
     B().Label(top);
-    B().lastLine = kw.pos.line;  // every way in has set the FOR line
+    B().lastLine = MarkedLine(kw.pos.line);  // every way in has set the FOR line
     Op("LOOPHOOK");
     int sign = 1;
     bool known = !step || ConstSign(step, sign);
