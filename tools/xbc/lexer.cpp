@@ -162,7 +162,7 @@ class Lexer {
     ++depth_;
     int fi = AddFile(name);
     size_t condBase = conds_.size();
-    out_.reserve(out_.size() + text.size() / 3);  // about a token for every three bytes
+    if (depth_ == 1) out_.reserve(out_.size() + text.size() / 2);  // more than the tokens of most texts
     std::vector<std::string_view> lines;  // into text
     lines.reserve(text.size() / 24);
     {
