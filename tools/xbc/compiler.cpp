@@ -826,7 +826,11 @@ class Compiler {
       case NK_NIL: Op("NIL"); return;
       case NK_ZERO: Op("ZERO"); return;
       case NK_ONE: Op("ONE"); return;
-      case NK_WORD: Op("PUSHWORD " + std::to_string(e->value)); return;
+      // PUSHINT makes the same integer as PUSHWORD below 32768, and the
+      // execution loop runs it (and fuses it with a local and + or -) itself.
+      case NK_WORD:
+        Op((e->value <= 32767 ? "PUSHINT " : "PUSHWORD ") + std::to_string(e->value));
+        return;
       case NK_INT: Op("PUSHINT " + std::to_string(e->value)); return;
       case NK_DOUBLE: {
         char buf[64];
