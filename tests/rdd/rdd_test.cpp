@@ -5,6 +5,7 @@
 // filter, EvalScope, FieldInfo, the unsupported-operation error) and the
 // internal errors that end the program.
 #include "builtins/settings.h"
+#include "core/mem.h"
 #include "dbf/dbf_kit.h"
 
 using namespace dbfkit;
@@ -458,6 +459,49 @@ TEST_F(TwoTables, EventBlocksTakenAtOpen) {
   EXPECT_EQ(log(), "ogrwugad") << "an append moves without a GoTo";
   Close();
   EXPECT_EQ(log().back(), 'c');
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up chain of error blocks: the lock-error handler in front of
+// the default one.
+TEST(LockErrorHandler, RetriesLockFailuresAndPassesTheRestOn) {
+  Program p({"module NONE\nsym NONE\nproc NONE\n ENDPROC\nend\n"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  p.RunInits();
+  ErrorInfo lock = {};
+  lock.severity = 2;
+  lock.genCode = EG_LOCK;
+  lock.subCode = 1;
+  lock.subsystem = "DBFNTX";
+  lock.flags = EF_CANRETRY | EF_CANDEFAULT;
+  EXPECT_EQ(ErrorRaiseInfo(&lock), 1) << "a lock failure is tried again";
+  // A sharing violation on an open goes on to the default handler, which
+  // sets NETERR and lets it default.
+  g_netErr = false;
+  ErrorInfo open = {};
+  open.severity = 2;
+  open.genCode = EG_OPEN;
+  open.osCode = 32;
+  open.subCode = 1001;
+  open.subsystem = "DBF";
+  open.flags = EF_CANDEFAULT;
+  EXPECT_EQ(ErrorRaiseInfo(&open), 0);
+  EXPECT_TRUE(g_netErr);
+  EXPECT_TRUE(p.errors().empty()) << p.errors();
+}
+
+TEST(DefaultDriver, NoneSetAnswersAnEmptyName) {
+  Program p({"module NONE\nsym NONE\nproc NONE\n ENDPROC\nend\n"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  p.RunInits();
+  ASSERT_NE(g_defaultDriver, nullptr);
+  MemFree(g_defaultDriver);  // as before RDDINIT$ ran
+  g_defaultDriver = nullptr;
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT", {Str("dbfntx")})), "");
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT")), "DBFNTX");
 }
 
 }  // namespace
