@@ -13,6 +13,8 @@
 #include "builtins/numbers.h"
 #include "builtins/settings.h"
 #include "core/mem.h"
+#include "dbf/arealocks.h"
+#include "dbf/locks.h"
 #include "dbf/sort.h"
 #include "errors/errors.h"
 #include "os/filesearch.h"
@@ -544,9 +546,14 @@ uint16_t DbfClose(AreaObj* area) {
     status = AreaCall<am::Void>(area, AM_RECORDCOMMIT);
     AreaCall<am::UnlockFn>(area, AM_UNLOCK, 0u);
     if (a->headerStale) {
-      DbfHeaderRefresh(a);
-      DbfWriteHeader(a);
-      DbfWriteEof(a);
+      // A shared table's header is rewritten under the header lock, with
+      // the count the file's size gives.
+      bool locked = a->shared && DbfHeaderLockForRewrite(a);
+      if (locked || !a->shared) {
+        DbfWriteHeader(a);
+        DbfWriteEof(a);
+      }
+      if (locked) HeaderUnlock(a->table);
     }
     DbfWindowFlush(a);
     if (a->tableWritten) FileFlush(a->table);
@@ -596,11 +603,14 @@ uint16_t DbfFlush(AreaObj* area) {
   uint16_t s = AreaCall<am::Void>(area, AM_RECORDCOMMIT);
   if (a->headerStale) {
     if (a->shared) {
-      DbfHeaderRefresh(a);
+      if (DbfHeaderLockForRewrite(a)) {
+        DbfWriteHeader(a);
+        HeaderUnlock(a->table);
+      }
     } else {
       DbfWriteEof(a);
+      DbfWriteHeader(a);
     }
-    DbfWriteHeader(a);
   }
   DbfWindowFlush(a);
   if (a->tableWritten) {
@@ -834,16 +844,6 @@ uint16_t DbfFilterSet(AreaObj* area, FilterRec* f) {
   return TableCall<am::FilterSetFn>(g_dbfSuper, AM_FILTERSET, area, f);
 }
 
-// Without locking every lock request succeeds in an exclusive table and
-// nothing is released; the lock layer replaces these two.
-uint16_t DbfLock(AreaObj* area, AreaLockRec* rec) {
-  DbfArea* a = D(area);
-  if (uint16_t s = DbfForce(a)) return s;
-  rec->result = a->shared ? 0 : 1;
-  return 0;
-}
-uint16_t DbfUnlock(AreaObj*, uint32_t) { return 0; }
-
 uint16_t DbfGoToM(AreaObj* area, uint32_t n) { return DbfGoTo(area, n); }
 uint16_t DbfFieldGetM(AreaObj* area, uint16_t pos, Item* item) { return DbfFieldGet(area, pos, item); }
 uint16_t DbfFieldPutM(AreaObj* area, uint16_t pos, Item* item) { return DbfFieldPut(area, pos, item); }
@@ -902,15 +902,20 @@ uint16_t DbfRecordCommit(AreaObj* area) {
   return 0;
 }
 
-uint16_t DbfAppend(AreaObj* area, int32_t) {
+uint16_t DbfAppend(AreaObj* area, int32_t releaseLocks) {
   DbfArea* a = D(area);
   uint16_t s = AreaCall<am::Void>(area, AM_RECORDCOMMIT);
   if (s) return s;
   if (a->readOnly) return DbfRaise(a, EG_READONLY, 1025, 0, false, false);
   a->pendingRelation = nullptr;
-  // Shared tables: the header lock and the new record's lock come with the
-  // lock layer; the count is taken from the file size.
-  DbfHeaderRefresh(a);
+  if (a->shared) {
+    // The header lock serialises appends: under it the count comes from the
+    // file size and the new record is locked.
+    if (releaseLocks && a->lockCount) RecordLocksRelease(a);
+    bool granted;
+    s = DbfAppendLock(a, &granted);
+    if (!granted) return s;
+  }
   BufferBlank(a);
   a->bufferValid = 1;
   ++a->recCount;
@@ -922,7 +927,11 @@ uint16_t DbfAppend(AreaObj* area, int32_t) {
   a->deleted = 0;
   area->eof = area->bof = area->found = 0;
   if (a->shared) {
-    s = DbfWriteRecord(a);
+    // Written at once, so that other processes see the longer file; the
+    // write event runs after the header lock is given back.
+    s = DbfWriteRecordAt(a, a->recNo, a->record);
+    HeaderUnlock(a->table);
+    if (s == 0) DbfEvent(a, DBF_EV_WRITE);
   }
   DbfEvent(a, DBF_EV_APPEND);
   return s;

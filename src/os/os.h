@@ -25,7 +25,10 @@ OsModule OsModuleExe();           // GetModuleHandleA(NULL)
 // Full path of a module's file (GetModuleFileNameA); returns its length, 0 on failure.
 uint32_t OsModulePath(OsModule m, char* buf, uint32_t size);
 // The command line as one text (GetCommandLineA). On POSIX it is rebuilt from
-// argv with the quoting a Windows command line would have; OsSetArgs stores argv.
+// argv so that the start-up's tokenizer gives each argument back as the token
+// the same command line typed on Windows gives (an argument with a blank or
+// tab, or an empty one, in double quotes; nothing escaped); OsSetArgs stores
+// argv.
 const char* OsCommandLine();
 void OsSetArgs(int argc, char** argv);
 [[noreturn]] void OsExitProcess(uint32_t code);
@@ -88,6 +91,11 @@ int32_t FileRead32(OsHandle h, void* buf, uint32_t count);
 int32_t FileWrite32(OsHandle h, const void* buf, uint32_t count);
 uint32_t FileSeek(OsHandle h, int32_t distance, int method);
 int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock);
+// Locks a range like FileLock, but waits (blocked in the system, not
+// polling) while another process holds an overlapping lock. Fails at once
+// with 33 when a handle of this process holds one, since the single thread
+// that would release it is the one waiting. Nonzero when granted.
+int FileLockWait(OsHandle h, uint32_t offset, uint32_t length);
 int FileFlush(OsHandle h);
 int FileDelete(const char* name);
 int FileRename(const char* oldName, const char* newName);

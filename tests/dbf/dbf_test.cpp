@@ -427,3 +427,105 @@ TEST_F(Dbf, TheNumberOfRecordsComesFromTheHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// DBNEWTABLE refuses a bad structure before any file is made, naming the
+// fault; the field functions read and write by name or position.
+TEST_F(Dbf, NewTableChecksTheStructureFirst) {
+  struct Case {
+    const char* what;
+    std::vector<Tables::F> fields;
+    const char* mentions;
+  } cases[] = {
+      {"no fields", {}, "matriz"},
+      {"name with a blank inside", {{"A B", "C", 2, 0}}, "nombre"},
+      {"name of 11 characters", {{"ABCDEFGHIJK", "C", 2, 0}}, "nombre"},
+      {"name starting with a digit", {{"1A", "C", 2, 0}}, "nombre"},
+      {"repeated name", {{"UNO", "C", 2, 0}, {"uno", "N", 2, 0}}, "UNO repetido"},
+      {"unknown type", {{"X", "Q", 2, 0}}, "tipo"},
+      {"empty type", {{"X", "", 2, 0}}, "tipo"},
+      {"character length 0", {{"X", "C", 0, 0}}, "longitud"},
+      {"character length 65536", {{"X", "C", 65536, 0}}, "longitud"},
+      {"numeric length 256", {{"X", "N", 256, 0}}, "longitud"},
+      {"decimals too many", {{"X", "N", 5, 4}}, "decimales"},
+      {"negative decimals", {{"X", "N", 5, -1}}, "decimales"},
+      {"record too long", {{"A", "C", 65535, 0}, {"B", "C", 10, 0}}, "registro"},
+  };
+  for (const Case& c : cases) {
+    ClearErr();
+    EXPECT_FALSE(Create("bad", c.fields)) << c.what;
+    ErrSeen e = LastErr();
+    EXPECT_EQ(e.genCode, 1) << c.what;
+    EXPECT_EQ(e.subCode, 1014) << c.what;
+    EXPECT_EQ(e.subsystem, "DBCMD") << c.what;
+    EXPECT_EQ(e.operation, "DBNEWTABLE") << c.what;
+    EXPECT_NE(e.description.find(c.mentions), std::string::npos) << c.what << ": " << e.description;
+    EXPECT_EQ(ReadFile("bad.dbf"), "") << c.what << ": no file is written";
+  }
+  // A row that is not an array, and a missing file name.
+  ClearErr();
+  EXPECT_EQ(p.Call("DBNEWTABLE", {S(Path("bad")), Array({S("X")})}).i, 0);
+  EXPECT_EQ(LastErr().subCode, 1014);
+  ClearErr();
+  EXPECT_EQ(p.Call("DBNEWTABLE", {Nil(), Struct({{"X", "C", 1, 0}})}).i, 0);
+  EXPECT_EQ(LastErr().subCode, 1014);
+  EXPECT_EQ(AreaCurrent(), nullptr) << "no area is left behind";
+  EXPECT_EQ(g_curArea, 1);
+}
+
+TEST_F(Dbf, FieldsByNameAndPosition) {
+  ASSERT_TRUE(Create("flds", {{"NOMBRE", "C", 8, 0}, {"SALDO", "N", 8, 2}, {"f", "n", 3, 0}}));
+  AreaObj* a = Open("flds");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(p.Call("DBFIELDNUM", {S("saldo")}).i, 2);
+  EXPECT_EQ(p.Call("DBFIELDNUM", {S("NADA")}).i, 0);
+  p.Call("DBADDREC");
+  EXPECT_EQ(p.Call("DBWRITEFIELD", {S("nombre"), S("Ana")}).type, IT_STRING);
+  p.Call("DBWRITEFIELD", {Int(2), Dbl(12.345, 0, 3)});
+  p.Call("DBWRITEFIELD", {S("F"), Int(-7)});
+  EXPECT_TRUE(NoError());
+  EXPECT_EQ(TextOf(p.Call("DBREADFIELD", {Int(1)})), "Ana     ");
+  Item saldo = p.Call("DBREADFIELD", {S("SALDO")});
+  EXPECT_EQ(saldo.type, IT_DOUBLE);
+  EXPECT_EQ(saldo.d, 12.35) << "stored with the field's two decimals";
+  EXPECT_EQ(saldo.width, 8);
+  EXPECT_EQ(p.Call("DBREADFIELD", {Int(3)}).d, -7.0);
+  p.Call("DBREADFIELD", {S("NADA")});
+  EXPECT_EQ(LastErr().subCode, 1016);
+  ClearErr();
+  p.Call("DBREADFIELD", {Int(4)});
+  EXPECT_EQ(LastErr().subCode, 1016);
+  ClearErr();
+  Item layout = p.Call("DBLAYOUT");
+  ASSERT_EQ(ArrayLength(&layout), 3u);
+  EXPECT_EQ(TextOf(Elem(Elem(layout, 3), 1)), "F");
+  EXPECT_EQ(TextOf(Elem(Elem(layout, 3), 2)), "N");
+  EXPECT_EQ(Elem(Elem(layout, 2), 4).i, 2);
+  // Positioning through the commands.
+  p.Call("DBADDREC");
+  p.Call("DBWRITEFIELD", {Int(1), S("Luis")});
+  p.Call("DBFIRST");
+  EXPECT_EQ(RecNo(a), 1u);
+  p.Call("DBMOVE");
+  EXPECT_EQ(RecNo(a), 2u);
+  p.Call("DBMOVE", {Int(-5)});
+  EXPECT_EQ(RecNo(a), 1u);
+  EXPECT_TRUE(Bof(a));
+  p.Call("DBJUMP", {Int(2)});
+  EXPECT_EQ(TextOf(p.Call("DBREADFIELD", {Int(1)})), "Luis    ");
+  p.Call("DBMARKDEL");
+  EXPECT_TRUE(Deleted(a));
+  p.Call("DBUNMARKDEL");
+  EXPECT_FALSE(Deleted(a));
+  p.Call("DBMARKDEL");
+  p.Call("DBPURGE");
+  EXPECT_EQ(RecCount(a), 1u);
+  p.Call("DBLAST");
+  EXPECT_EQ(RecNo(a), 1u);
+  p.Call("DBEMPTY");
+  EXPECT_EQ(RecCount(a), 0u);
+  EXPECT_TRUE(NoError());
+}
+
+}  // namespace

@@ -19,11 +19,14 @@
 //   released only by an unlock of exactly the locked range, and may be empty
 //   (an empty range at o conflicts with a range that holds o strictly inside
 //   it); open-file-description locks merge and split instead, and have no
-//   empty ranges. Every range this process locks is listed here: a range that
-//   overlaps a listed one (of any handle) fails with 33, an unlock that
-//   matches none of the handle's ranges fails with 158 (ERROR_NOT_LOCKED).
-//   The kernel's locks keep other processes out; an empty range is only
-//   checked against them.
+//   empty ranges. Every range this process locks is listed here with the
+//   file it belongs to (device and inode): a range that overlaps a listed one
+//   of the same file (of any handle) fails with 33, an unlock that matches
+//   none of the handle's ranges fails with 158 (ERROR_NOT_LOCKED). The
+//   kernel's locks keep other processes out; an empty range is only checked
+//   against them. A wait for a range (FileLockWait) blocks in the kernel
+//   while another process holds it, and fails at once when a handle of this
+//   process does: its one thread could never release it.
 #include "os/posix/posix.h"
 
 #include <errno.h>
@@ -55,9 +58,16 @@ bool Path(const char* name, char* out) {
 
 // ---- access of this layer's handles ----------------------------------------
 
-enum : uint8_t { kOurs = 1, kMayRead = 2, kMayWrite = 4 };
+enum : uint8_t { kOurs = 1, kMayRead = 2, kMayWrite = 4, kReadOnlyFd = 8 };
 constexpr int kMaxTracked = 4096;
 uint8_t s_access[kMaxTracked];
+// The file each handle of this layer belongs to, kept from its open so that
+// a lock costs no call to ask for it.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+};
+FileIdentity s_identity[kMaxTracked];
 
 // Whether the handle may be read (write = false) or written; sets the error
 // when not. Descriptors this layer did not open are left to the kernel.
@@ -132,6 +142,8 @@ bool InUse(const char* path) {
 
 struct LockRange {
   int fd;
+  dev_t dev;  // the file the range belongs to
+  ino_t ino;
   uint32_t offset, length;
 };
 LockRange* s_locks = nullptr;  // C library memory: this layer sits below the memory manager
@@ -173,7 +185,7 @@ void LocksDrop(int fd) {
     if (s_locks[i].fd == fd) LocksRemove(i);
 }
 
-bool LocksAdd(int fd, uint32_t offset, uint32_t length) {
+bool LocksAdd(int fd, const struct stat& st, uint32_t offset, uint32_t length) {
   if (s_lockCount == s_lockCap) {
     size_t cap = s_lockCap ? s_lockCap * 2 : 16;
     void* p = realloc(s_locks, cap * sizeof(LockRange));
@@ -181,11 +193,20 @@ bool LocksAdd(int fd, uint32_t offset, uint32_t length) {
     s_locks = static_cast<LockRange*>(p);
     s_lockCap = cap;
   }
-  s_locks[s_lockCount++] = {fd, offset, length};
+  s_locks[s_lockCount++] = {fd, st.st_dev, st.st_ino, offset, length};
   return true;
 }
 
-bool KernelLock(int fd, uint32_t offset, uint32_t length, short type) {
+// Whether a range of this process on the file of st overlaps [offset, offset + length).
+bool LocksOverlap(const struct stat& st, uint32_t offset, uint32_t length) {
+  for (size_t i = 0; i < s_lockCount; ++i)
+    if (s_locks[i].dev == st.st_dev && s_locks[i].ino == st.st_ino && Overlap(s_locks[i], offset, length))
+      return true;
+  return false;
+}
+
+// wait: block until no other process holds an overlapping lock.
+bool KernelLock(int fd, uint32_t offset, uint32_t length, short type, bool wait = false) {
   if (!length) return true;  // an empty range is only listed
   struct flock fl;
   memset(&fl, 0, sizeof fl);
@@ -193,7 +214,45 @@ bool KernelLock(int fd, uint32_t offset, uint32_t length, short type) {
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
   fl.l_len = off_t(length);
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  if (!wait) return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  int r;
+  do r = fcntl(fd, F_OFD_SETLKW, &fl); while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// Locks a range for FileLock (wait false) or FileLockWait (wait true).
+int LockRangeOf(OsHandle h, uint32_t offset, uint32_t length, bool wait) {
+  int fd = int(h);
+  struct stat st;
+  int fl;
+  if (fd >= 0 && fd < kMaxTracked && (s_access[fd] & kOurs)) {
+    st.st_dev = s_identity[fd].dev;
+    st.st_ino = s_identity[fd].ino;
+    fl = (s_access[fd] & kReadOnlyFd) ? O_RDONLY : O_RDWR;
+  } else {
+    fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || fstat(fd, &st) != 0) {
+      Fail(kErrInvalidHandle);
+      return 0;
+    }
+  }
+  if (LocksOverlap(st, offset, length) || (!length && HeldAround(fd, offset))) {
+    Fail(kErrLockViolation);
+    return 0;
+  }
+  // Exclusive unless the descriptor is read-only (a file this process may
+  // not write): then only locks of writable handles are kept out.
+  short type = (fl & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  if (!KernelLock(fd, offset, length, type, wait)) {
+    Fail(errno == EAGAIN || errno == EACCES ? uint16_t(kErrLockViolation) : PosixError(errno, nullptr));
+    return 0;
+  }
+  if (!LocksAdd(fd, st, offset, length)) {
+    KernelLock(fd, offset, length, F_UNLCK);
+    Fail(kErrNotEnoughMemory);
+    return 0;
+  }
+  return 1;
 }
 
 // ---- opening -------------------------------------------------------------------
@@ -215,6 +274,7 @@ int OpenFile(const char* path, const OsOpenMode& m, bool create, mode_t perms) {
     return -1;
   }
   struct stat st;
+  memset(&st, 0, sizeof st);
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     Fail(kErrAccessDenied);
@@ -225,8 +285,12 @@ int OpenFile(const char* path, const OsOpenMode& m, bool create, mode_t perms) {
     Fail(kErrSharingViolation);
     return -1;
   }
-  if (fd < kMaxTracked)
-    s_access[fd] = uint8_t(kOurs | (m.read ? kMayRead : 0) | (m.write ? kMayWrite : 0));
+  if (fd < kMaxTracked) {
+    bool readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    s_access[fd] = uint8_t(kOurs | (m.read ? kMayRead : 0) | (m.write ? kMayWrite : 0) |
+                           (readOnly ? kReadOnlyFd : 0));
+    s_identity[fd] = {st.st_dev, st.st_ino};
+  }
   return fd;
 }
 
@@ -400,48 +464,29 @@ uint32_t FileSeek(OsHandle h, int32_t distance, int method) {
 int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock) {
   Clear();
   int fd = int(h);
-  int fl = fcntl(fd, F_GETFL);
-  if (fl == -1) {
+  if (!unlock) return LockRangeOf(h, offset, length, false);
+  bool ours = fd >= 0 && fd < kMaxTracked && (s_access[fd] & kOurs);
+  if (!ours && fcntl(fd, F_GETFL) == -1) {
     Fail(kErrInvalidHandle);
     return 0;
   }
-  if (unlock) {
-    for (size_t i = 0; i < s_lockCount; ++i) {
-      if (s_locks[i].fd == fd && s_locks[i].offset == offset && s_locks[i].length == length) {
-        if (!KernelLock(fd, offset, length, F_UNLCK)) {
-          FailErrno();
-          return 0;
-        }
-        LocksRemove(i);
-        return 1;
-      }
-    }
-    Fail(kErrNotLocked);
-    return 0;
-  }
   for (size_t i = 0; i < s_lockCount; ++i) {
-    if (Overlap(s_locks[i], offset, length)) {
-      Fail(kErrLockViolation);
-      return 0;
+    if (s_locks[i].fd == fd && s_locks[i].offset == offset && s_locks[i].length == length) {
+      if (!KernelLock(fd, offset, length, F_UNLCK)) {
+        FailErrno();
+        return 0;
+      }
+      LocksRemove(i);
+      return 1;
     }
   }
-  if (!length && HeldAround(fd, offset)) {
-    Fail(kErrLockViolation);
-    return 0;
-  }
-  // Exclusive unless the descriptor is read-only (a file this process may
-  // not write): then only locks of writable handles are kept out.
-  short type = (fl & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  if (!KernelLock(fd, offset, length, type)) {
-    Fail(errno == EAGAIN || errno == EACCES ? uint16_t(kErrLockViolation) : PosixError(errno, nullptr));
-    return 0;
-  }
-  if (!LocksAdd(fd, offset, length)) {
-    KernelLock(fd, offset, length, F_UNLCK);
-    Fail(kErrNotEnoughMemory);
-    return 0;
-  }
-  return 1;
+  Fail(kErrNotLocked);
+  return 0;
+}
+
+int FileLockWait(OsHandle h, uint32_t offset, uint32_t length) {
+  Clear();
+  return LockRangeOf(h, offset, length, true);
 }
 
 int FileFlush(OsHandle h) {

@@ -1,8 +1,15 @@
 // File primitives on Windows: CreateFileA, ReadFile, WriteFile,
-// SetFilePointer, SetEndOfFile, LockFile/UnlockFile, FlushFileBuffers,
-// CloseHandle, DeleteFileA, MoveFileA; failures leave GetLastError in the
-// status words.
+// SetFilePointer, SetEndOfFile, LockFile/UnlockFile/LockFileEx,
+// FlushFileBuffers, CloseHandle, DeleteFileA, MoveFileA; failures leave
+// GetLastError in the status words.
+//
+// The ranges this process has locked are listed with their file's identity
+// (volume serial number and file index), so that a blocking wait for a
+// range that a handle of this process holds fails at once instead of
+// waiting for ever on itself.
 #include <windows.h>
+
+#include <cstdlib>
 
 #include "os/open_mode.h"
 #include "os/os.h"
@@ -12,6 +19,81 @@ namespace {
 void Clear() { g_osLastError = g_osExtError = g_osCloseError = 0; }
 void FailLast() { g_osLastError = uint16_t(GetLastError()); }
 HANDLE H(OsHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+struct LockRange {
+  OsHandle h;
+  DWORD volume, indexHigh, indexLow;
+  uint32_t offset, length;
+};
+LockRange* s_locks = nullptr;  // C library memory: this layer sits below the memory manager
+size_t s_lockCount = 0, s_lockCap = 0;
+
+bool FileId(OsHandle h, LockRange* r) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(h), &info)) return false;
+  r->h = h;
+  r->volume = info.dwVolumeSerialNumber;
+  r->indexHigh = info.nFileIndexHigh;
+  r->indexLow = info.nFileIndexLow;
+  return true;
+}
+
+bool SameFile(const LockRange& a, const LockRange& b) {
+  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// LockFile's rule, empty ranges included.
+bool Overlap(const LockRange& r, uint32_t offset, uint32_t length) {
+  uint64_t a = r.offset, b = offset;
+  return a < b + length && b < a + r.length;
+}
+
+void LocksRemove(size_t i) {
+  s_locks[i] = s_locks[--s_lockCount];
+  if (!s_lockCount) {
+    free(s_locks);
+    s_locks = nullptr;
+    s_lockCap = 0;
+  }
+}
+
+// Lists a granted range; a range that cannot be listed (no memory, no file
+// identity) only loses the early failure of a wait on it.
+void LocksAdd(OsHandle h, uint32_t offset, uint32_t length) {
+  LockRange r;
+  if (!FileId(h, &r)) return;
+  r.offset = offset;
+  r.length = length;
+  if (s_lockCount == s_lockCap) {
+    size_t cap = s_lockCap ? s_lockCap * 2 : 16;
+    void* p = realloc(s_locks, cap * sizeof(LockRange));
+    if (!p) return;
+    s_locks = static_cast<LockRange*>(p);
+    s_lockCap = cap;
+  }
+  s_locks[s_lockCount++] = r;
+}
+
+void LocksForget(OsHandle h, uint32_t offset, uint32_t length) {
+  for (size_t i = 0; i < s_lockCount; ++i)
+    if (s_locks[i].h == h && s_locks[i].offset == offset && s_locks[i].length == length) {
+      LocksRemove(i);
+      return;
+    }
+}
+
+void LocksDrop(OsHandle h) {
+  for (size_t i = s_lockCount; i-- > 0;)
+    if (s_locks[i].h == h) LocksRemove(i);
+}
+
+bool HeldHere(OsHandle h, uint32_t offset, uint32_t length) {
+  LockRange me;
+  if (!FileId(h, &me)) return false;
+  for (size_t i = 0; i < s_lockCount; ++i)
+    if (SameFile(s_locks[i], me) && Overlap(s_locks[i], offset, length)) return true;
+  return false;
+}
 
 int32_t Read(OsHandle h, void* buf, uint32_t count) {
   Clear();
@@ -65,6 +147,7 @@ OsHandle FileOpen(const char* name, uint32_t mode) {
 int FileClose(OsHandle h) {
   Clear();
   // -1 is "no file" here, though CloseHandle would take it for the process.
+  if (h != kNoFile) LocksDrop(h);
   if (h == kNoFile || !CloseHandle(H(h))) {
     g_osCloseError = 0xFFFF;
     return 0;
@@ -97,8 +180,29 @@ uint32_t FileSeek(OsHandle h, int32_t distance, int method) {
 int FileLock(OsHandle h, uint32_t offset, uint32_t length, int unlock) {
   Clear();
   BOOL ok = unlock ? UnlockFile(H(h), offset, 0, length, 0) : LockFile(H(h), offset, 0, length, 0);
-  if (!ok) FailLast();
-  return ok ? 1 : 0;
+  if (!ok) {
+    FailLast();
+    return 0;
+  }
+  if (unlock) LocksForget(h, offset, length);
+  else LocksAdd(h, offset, length);
+  return 1;
+}
+
+int FileLockWait(OsHandle h, uint32_t offset, uint32_t length) {
+  Clear();
+  if (HeldHere(h, offset, length)) {
+    g_osLastError = ERROR_LOCK_VIOLATION;
+    return 0;
+  }
+  OVERLAPPED ov = {};
+  ov.Offset = offset;
+  if (!LockFileEx(H(h), LOCKFILE_EXCLUSIVE_LOCK, 0, length, 0, &ov)) {
+    FailLast();
+    return 0;
+  }
+  LocksAdd(h, offset, length);
+  return 1;
 }
 
 int FileFlush(OsHandle h) {
