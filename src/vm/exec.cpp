@@ -28,7 +28,7 @@ bool VmBlockCreatorGone(BlockRecord* rec);
 
 const uint8_t* g_ip = nullptr;
 ModSym* g_modBase = nullptr;
-uint16_t g_depth = 0;
+uint32_t g_depth = 0;  // whole: a deep recursion nests more than 65,535 loops
 uint8_t g_running = 0;
 Item* g_frame = nullptr;
 uint16_t g_argc = 0;
@@ -62,8 +62,7 @@ void VmInitTables() {
 // ---- sequences -----------------------------------------------------------------
 
 struct SeqEntry {
-  uint16_t depth;            // 0
-  uint16_t pad;
+  uint32_t depth;            // 0 (held whole, as the register is)
   const uint8_t* recover;    // 4
   uint16_t callbackCount;    // 8
   uint16_t pad2;
@@ -117,8 +116,8 @@ void VmSeqEnd() {
   --s_seqCount;
 }
 
-const uint8_t* VmSeqRecover(uint16_t depth) {
-  uint16_t top = s_seqCount ? s_seq[s_seqCount].depth : 0;
+const uint8_t* VmSeqRecover(uint32_t depth) {
+  uint32_t top = s_seqCount ? s_seq[s_seqCount].depth : 0;
   if (s_seqCount && top == depth) {
     SeqEntry* e = &s_seq[s_seqCount];
     SeqRun(e, 2);

@@ -40,7 +40,7 @@ constexpr uint32_t kOwnerGone = 0xFFFFFFFF;
 // Registers (process-wide).
 extern const uint8_t* g_ip;
 extern ModSym* g_modBase;
-extern uint16_t g_depth;
+extern uint32_t g_depth;
 extern uint8_t g_running;
 extern Item* g_frame;
 extern uint16_t g_argc;
@@ -116,7 +116,7 @@ using SeqCallback = void (*)(int event, void* context);
 int SequenceCallbackAdd(SeqCallback cb);
 uint16_t VmSeqBegin(const uint8_t* recoverAddress);
 void VmSeqEnd();
-const uint8_t* VmSeqRecover(uint16_t depth);  // null: none at this depth
+const uint8_t* VmSeqRecover(uint32_t depth);  // null: none at this depth
 void VmStackRestoreCallback(int event, void* context);
 uint16_t VmSeqCount();
 
