@@ -474,6 +474,22 @@ op_loophook:
   }
   DISPATCH();
 
+  // Numbers of the two kinds: a sum or difference of doubles (an integer
+  // operand taken as a double with 0 decimals), the larger decimals at most 9.
+#define DOUBLEOP(oper)                                                              \
+  do {                                                                              \
+    uint16_t lt = sp[-1].type, rt = sp->type;                                       \
+    if ((lt | rt) == (IT_DOUBLE | IT_INTEGER) || (lt == IT_DOUBLE && rt == IT_DOUBLE)) { \
+      double x = lt == IT_DOUBLE ? sp[-1].d : double(sp[-1].i);                      \
+      double y = rt == IT_DOUBLE ? sp->d : double(sp->i);                            \
+      uint16_t dl = lt == IT_DOUBLE ? sp[-1].decimals : 0;                           \
+      uint16_t dr = rt == IT_DOUBLE ? sp->decimals : 0;                              \
+      uint16_t dec = dl > dr ? dl : dr;                                              \
+      --sp;                                                                          \
+      ItemSetDouble(sp, x oper y, 0, dec > 9 ? 9 : dec);                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+  } while (0)
 op_plus:
   if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {
     int32_t v;
@@ -481,7 +497,9 @@ op_plus:
       (--sp)->i = v;
       DISPATCH();
     }
+    goto generic;
   }
+  DOUBLEOP(+);
   goto generic;
 op_minus:
   if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {
@@ -490,8 +508,11 @@ op_minus:
       (--sp)->i = v;
       DISPATCH();
     }
+    goto generic;
   }
+  DOUBLEOP(-);
   goto generic;
+#undef DOUBLEOP
 
 #define INTCMP(label, expr)                                   \
   label:                                                      \

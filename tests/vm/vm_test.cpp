@@ -695,6 +695,9 @@ proc CASES
   PUSHLOCAL b PUSHLOCAL c MINUS POPLOCAL s
   PUSHLOCAL d PUSHLOCAL e PUSHLOCAL f PUSHLOCAL g PUSHLOCAL i PUSHLOCAL s
   PUSHLOCAL a PUSHLOCAL b MINUS        ; pushed doubles
+  PUSHDBL 0.5 PUSHINT 2 PLUS           ; operators on the stack: double and integer
+  PUSHINT 2 PUSHDBL 0.125 MINUS
+  PUSHDBL 0.25 PUSHDBL 1.5 0 11 PLUS
   ; a string and a date do not take the number paths
   PUSHSTR "ab" POPLOCAL a
   PUSHLOCAL a PUSHSTR "c" PLUS POPLOCAL b
@@ -732,7 +735,7 @@ done:
     ENDBLOCK
   }
   PUSHINT 21 EVAL 1
-  ARRAYGEN 29
+  ARRAYGEN 32
   POPRETVAL
   ENDPROC
 end
@@ -804,7 +807,7 @@ end
   ASSERT_EQ(b.type, IT_ARRAY);
   flatten(b, table, flatten);
   ASSERT_EQ(own.size(), table.size());
-  EXPECT_EQ(own.size(), 29u + 3u + 3u + 3u);
+  EXPECT_EQ(own.size(), 32u + 3u + 3u + 3u);
   for (size_t k = 0; k < own.size(); ++k) EXPECT_EQ(own[k], table[k]) << "result " << k + 1;
   // A few values checked for themselves too.
   Item e;
@@ -823,10 +826,14 @@ end
   EXPECT_EQ(e.type, IT_DOUBLE);
   EXPECT_EQ(e.decimals, 9);
   ArrayGetItem(&a, 20, IM_ANY, &e);
+  EXPECT_EQ(e.decimals, 3) << "2 - 0.125";
+  ArrayGetItem(&a, 21, IM_ANY, &e);
+  EXPECT_EQ(e.decimals, 9) << "0.25 + 1.5 with 11 decimals";
+  ArrayGetItem(&a, 23, IM_ANY, &e);
   EXPECT_EQ(e.i, 7 + 100 * 2 + 1000 * 2 + 10000 * 2) << "COUNT(7)";
-  ArrayGetItem(&a, 22, IM_ANY, &e);
+  ArrayGetItem(&a, 25, IM_ANY, &e);
   EXPECT_EQ(e.i, 60);
-  ArrayGetItem(&a, 29, IM_ANY, &e);
+  ArrayGetItem(&a, 32, IM_ANY, &e);
   EXPECT_EQ(e.i, 42);
 }
 

@@ -6,9 +6,10 @@
 # the median time and peak memory (maximum resident set) of each with the
 # ratios of this run-time to Lua and to Python. With --wine the Windows build
 # of the same program runs under Wine in the same rounds, and its time is also
-# shown as a ratio to the Linux build's.
+# shown as a ratio to the Linux build's, whole and without the start-up of
+# each (the time of the "empty" work).
 #
-#   bench.py --xbrt PROG [--wine PROG.exe] [--runs N] [--only WORK,...]
+#   bench.py --xbrt PROG --measure HELPER [--wine PROG.exe] [--runs N] [--only WORK,...]
 import argparse
 import os
 import shutil
@@ -42,10 +43,15 @@ def run(argv, cwd, env=None, result_file=None):
     """Runs one process under the measure helper; returns (seconds, peak KiB, result text)."""
     if result_file and os.path.exists(result_file):
         os.remove(result_file)
-    p = subprocess.run([MEASURE] + argv, cwd=cwd, env=env, capture_output=True)
-    line = [l for l in p.stderr.decode("latin-1").splitlines() if l.startswith("measure: ")][-1]
+    # Files, not pipes: under wine, service processes that outlive the program
+    # inherit its handles, and a pipe would not end while they run.
+    with tempfile.TemporaryFile() as fout, tempfile.TemporaryFile() as ferr:
+        subprocess.run([MEASURE] + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=fout, stderr=ferr)
+        fout.seek(0)
+        ferr.seek(0)
+        out, err = fout.read(), ferr.read()
+    line = [l for l in err.decode("latin-1").splitlines() if l.startswith("measure: ")][-1]
     seconds, kib, code = line.split()[1:4]
-    out = p.stdout
     if result_file:
         try:
             with open(result_file, "rb") as f:
@@ -99,7 +105,12 @@ def main():
             env = dict(os.environ, WINEDEBUG="-all")
             runners.append(("wine", lambda w, n: run(["wine", wexe, w, str(n)], wdir, env,
                                                       os.path.join(wdir, "Error.txt"))))
-            run(["wine", wexe, "empty", "0"], wdir, env, os.path.join(wdir, "Error.txt"))  # wake wine up
+            # The wine server stays up through the rounds (its own start is
+            # not the program's); stopped in the end (the prefix is the
+            # benchmark's own).
+            subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            run(["wine", wexe, "empty", "0"], wdir, env, os.path.join(wdir, "Error.txt"))
 
         names = [r[0] for r in runners]
         results = {}
@@ -120,11 +131,17 @@ def main():
                             {k: max(v) for k, v in peaks.items()}, answers, agree)
             sys.stderr.write(f"{row} done\n")
     finally:
+        if args.wine:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEDEBUG="-all"),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(tmp, ignore_errors=True)
 
     head = f"{'work':<12} {'n':>10} {'xbrt s':>8} {'lua s':>8} {'py s':>8} {'x/lua':>6} {'x/py':>6}"
+    start = results.get("empty")
     if args.wine:
         head += f" {'wine s':>8} {'w/lin':>6}"
+        if start:
+            head += f" {'w/lin-start':>11}"
     head += f" {'xbrt MB':>8} {'lua MB':>7} {'py MB':>7} {'mem x/lua':>9}"
     print(head)
     for row, (work, n, t, peak, answers, agree) in results.items():
@@ -132,6 +149,11 @@ def main():
                 f" {t['xbrt'] / t['lua']:6.2f} {t['xbrt'] / t['python']:6.2f}")
         if args.wine:
             line += f" {t['wine']:8.3f} {t['wine'] / t['xbrt']:6.2f}"
+            if start:
+                # Both without their start-up (the "empty" work's time).
+                lin = t['xbrt'] - start[2]['xbrt']
+                win = t['wine'] - start[2]['wine']
+                line += f" {win / lin:11.2f}" if row != "empty" and lin > 0 else f" {'':>11}"
         line += (f" {peak['xbrt'] / 1024:8.1f} {peak['lua'] / 1024:7.1f} {peak['python'] / 1024:7.1f}"
                  f" {peak['xbrt'] / peak['lua']:9.2f}")
         if not agree:
