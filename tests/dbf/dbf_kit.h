@@ -38,6 +38,7 @@ sym ERRREC
 sym LASTERR
 sym ANSWER
 sym ERRCOUNT
+sym EVLOG
 sym ERRORBLOCK native
 sym GENCODE
 sym SUBCODE
@@ -89,7 +90,7 @@ proc ERRREC
 end
 
 ; the error block records ERRREC(e) in LASTERR, counts the errors in
-; ERRCOUNT and answers v, or BREAKs when v is NIL (the failing method then
+; ERRCOUNT and answers v (EVLOG starts empty, for blocks that log), or BREAKs when v is NIL (the failing method then
 ; returns the unwinding status)
 proc CATCH
   locals V
@@ -97,11 +98,14 @@ proc CATCH
   PUSHSYM LASTERR
   PUSHSYM ANSWER
   PUSHSYM ERRCOUNT
-  MPUBLIC 3
+  PUSHSYM EVLOG
+  MPUBLIC 4
   PUSHLOCAL V
   POPMEMVAR ANSWER
   ZERO
   POPMEMVAR ERRCOUNT
+  PUSHSTR ""
+  POPMEMVAR EVLOG
   PUSHSYMNIL ERRORBLOCK
   PUSHBLOCK {
     locals E

@@ -5,6 +5,7 @@
 // filter, EvalScope, FieldInfo, the unsupported-operation error) and the
 // internal errors that end the program.
 #include "builtins/settings.h"
+#include "core/mem.h"
 #include "dbf/dbf_kit.h"
 
 using namespace dbfkit;
@@ -340,6 +341,167 @@ TEST_F(Scopes, AnUnsupportedOperationNamesTheDriver) {
   Item key = S("x");
   EXPECT_EQ(AreaCall<am::SeekFn>(a, AM_SEEK, 0, &key, 0), kStatusStop);
   EXPECT_EQ(LastErr().subsystem, "DBFNTX");
+}
+
+}  // namespace
+
+namespace {
+
+class TwoTables : public Scopes {
+ protected:
+  AreaObj* b = nullptr;
+  void SetUp() override {
+    Scopes::SetUp();
+    ASSERT_TRUE(Create("c", {{"N", "N", 4, 0}, {"T", "C", 2, 0}}));
+    b = Open("c", "HIJO");
+    ASSERT_NE(b, nullptr);
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_EQ(Append(b), 0);
+      ASSERT_EQ(Put(b, 0, Int(10 * i)), 0);
+    }
+    ASSERT_EQ(GoTop(b), 0);
+  }
+};
+
+TEST_F(TwoTables, ARelationPositionsTheChildWhenItIsUsed) {
+  Item block = Block("N");  // the parent's N is the child's record number
+  Item* cell = CellNew(&block);
+  Item text = S("N");
+  Item* textCell = CellNew(&text);
+  RelationSetRec rs = {cell, textCell, a, b};
+  ASSERT_EQ(AreaCall<am::RelationAddFn>(a, AM_RELATIONADD, &rs), 0);
+  CellFree(cell);
+  CellFree(textCell);
+  EXPECT_EQ(b->parentCount, 1);
+  uint16_t child = 0;
+  AreaCall<am::RelationAreaFn>(a, AM_RELATIONAREA, uint16_t(1), &child);
+  EXPECT_EQ(child, b->number);
+  char buf[256];
+  AreaCall<am::RelationTextFn>(a, AM_RELATIONTEXT, uint16_t(0), buf);
+  EXPECT_STREQ(buf, "N") << "relation 0 counts as 1";
+  AreaCall<am::RelationTextFn>(a, AM_RELATIONTEXT, uint16_t(5), buf);
+  EXPECT_STREQ(buf, "");
+  for (uint32_t n : {4u, 2u}) {
+    ASSERT_EQ(GoTo(a, n), 0);
+    EXPECT_NE(AsDbf(b)->pendingRelation, nullptr) << "the child waits until it is used";
+    EXPECT_EQ(Get(b, 0).d, 10.0 * n);
+    EXPECT_EQ(RecNo(b), n);
+    EXPECT_EQ(AsDbf(b)->pendingRelation, nullptr);
+    EXPECT_TRUE(b->found);
+  }
+  ASSERT_EQ(GoTo(a, 0), 0);  // a parent at EOF puts the child on its phantom record
+  EXPECT_TRUE(Eof(b));
+  EXPECT_EQ(RecNo(b), 6u);
+  EXPECT_FALSE(b->found);
+  // Closing the child removes the relation from the parent.
+  AreaSelect(b->number);
+  Close();
+  EXPECT_EQ(a->relations, nullptr);
+  ASSERT_EQ(GoTo(a, 1), 0);
+}
+
+TEST_F(TwoTables, CopyRecordsWholeOrFieldByField) {
+  ASSERT_EQ(GoTo(a, 3), 0);
+  ASSERT_EQ(Delete(a), 0);
+  ASSERT_TRUE(Create("dst", {{"N", "N", 4, 0}}));
+  AreaObj* same = Open("dst");
+  ASSERT_NE(same, nullptr);
+  FieldPair pair = {0, 0};
+  TransferRec t = {same, nullptr, nullptr, nullptr, nullptr, nullptr, TR_SAMESTRUCT, 1, &pair};
+  ASSERT_EQ(AreaCall<am::TransferFn>(a, AM_COPYRECORDS, &t), 0);
+  EXPECT_TRUE(t.flags & TR_WHOLERECORDS) << "same structure, no memo: whole records";
+  ASSERT_EQ(RecCount(same), 5u);
+  for (uint32_t i = 1; i <= 5; ++i) {
+    ASSERT_EQ(GoTo(same, i), 0);
+    EXPECT_EQ(Get(same, 0).d, double(i));
+    EXPECT_EQ(Deleted(same), i == 3) << i;
+  }
+  // Into the child's second-to-first field pair: N of s into N of c, with
+  // a FOR block and NEXT 2 from record 2.
+  Item forBlock = Block("N <> 3");
+  Item* cells[2] = {CellNew(&forBlock), CellNew(&forBlock)};
+  ItemSetLong(cells[1], 3);
+  ASSERT_EQ(GoTo(a, 2), 0);
+  TransferRec f = {b, cells[0], nullptr, cells[1], nullptr, nullptr, 0, 1, &pair};
+  ASSERT_EQ(AreaCall<am::TransferFn>(a, AM_COPYRECORDS, &f), 0);
+  CellFree(cells[0]);
+  CellFree(cells[1]);
+  EXPECT_FALSE(f.flags & TR_WHOLERECORDS);
+  ASSERT_EQ(RecCount(b), 7u) << "records 2 and 4 qualified among the next 3";
+  ASSERT_EQ(GoTo(b, 6), 0);
+  EXPECT_EQ(Get(b, 0).d, 2.0);
+  ASSERT_EQ(GoTo(b, 7), 0);
+  EXPECT_EQ(Get(b, 0).d, 4.0);
+  EXPECT_EQ(TextOf(Get(b, 1)), "  ");
+}
+
+TEST_F(TwoTables, EventBlocksTakenAtOpen) {
+  AreaSelect(b->number);
+  Close();  // the child's table, opened again below
+  const char* marks[kEventBlocks] = {"o", "c", "a", "u", "d", "r", "w", "g"};
+  for (int i = 0; i < kEventBlocks; ++i) {
+    Item blk = Block((std::string("EVLOG := EVLOG + \"") + marks[i] + "\"").c_str());
+    g_pendingEvents[i] = CellNew(&blk);
+  }
+  ItemSetNil(RETURN_ITEM);
+  AreaObj* e = Open("c", "EV");
+  ASSERT_NE(e, nullptr);
+  for (Item* pending : g_pendingEvents) EXPECT_EQ(pending, nullptr) << "the open takes them all";
+  auto log = [&]() { return TextOf(*MemvarFind(p.Sym("EVLOG"))); };
+  EXPECT_EQ(log(), "og") << "after the open, then the goto of its GoTop";
+  Get(e, 0);
+  EXPECT_EQ(log(), "ogr");
+  ASSERT_EQ(Put(e, 1, S("zz")), 0);
+  ASSERT_EQ(Skip(e, 1), 0);
+  EXPECT_EQ(log(), "ogrwug") << "written, updated, then the goto";
+  ASSERT_EQ(Append(e), 0);
+  ASSERT_EQ(Delete(e), 0);
+  EXPECT_EQ(log(), "ogrwugad") << "an append moves without a GoTo";
+  Close();
+  EXPECT_EQ(log().back(), 'c');
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up chain of error blocks: the lock-error handler in front of
+// the default one.
+TEST(LockErrorHandler, RetriesLockFailuresAndPassesTheRestOn) {
+  Program p({"module NONE\nsym NONE\nproc NONE\n ENDPROC\nend\n"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  p.RunInits();
+  ErrorInfo lock = {};
+  lock.severity = 2;
+  lock.genCode = EG_LOCK;
+  lock.subCode = 1;
+  lock.subsystem = "DBFNTX";
+  lock.flags = EF_CANRETRY | EF_CANDEFAULT;
+  EXPECT_EQ(ErrorRaiseInfo(&lock), 1) << "a lock failure is tried again";
+  // A sharing violation on an open goes on to the default handler, which
+  // sets NETERR and lets it default.
+  g_netErr = false;
+  ErrorInfo open = {};
+  open.severity = 2;
+  open.genCode = EG_OPEN;
+  open.osCode = 32;
+  open.subCode = 1001;
+  open.subsystem = "DBF";
+  open.flags = EF_CANDEFAULT;
+  EXPECT_EQ(ErrorRaiseInfo(&open), 0);
+  EXPECT_TRUE(g_netErr);
+  EXPECT_TRUE(p.errors().empty()) << p.errors();
+}
+
+TEST(DefaultDriver, NoneSetAnswersAnEmptyName) {
+  Program p({"module NONE\nsym NONE\nproc NONE\n ENDPROC\nend\n"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  p.RunInits();
+  ASSERT_NE(g_defaultDriver, nullptr);
+  MemFree(g_defaultDriver);  // as before RDDINIT$ ran
+  g_defaultDriver = nullptr;
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT", {Str("dbfntx")})), "");
+  EXPECT_EQ(TextOf(p.Call("RDDSETDEFAULT")), "DBFNTX");
 }
 
 }  // namespace
