@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dbf/dbf_kit.h"
+#include "dbf/locks.h"
 #include "support/child.h"
 
 using namespace dbfkit;
@@ -27,15 +28,16 @@ std::string MemoFor(const std::string& who, int seq) {
   return t;
 }
 
+// Whether file exists, looking again every 5 ms for up to ms milliseconds.
 bool WaitFor(const std::string& file, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 5) {
+  for (int waited = 0;; waited += 5) {
     if (FILE* f = fopen(file.c_str(), "rb")) {
       fclose(f);
       return true;
     }
+    if (waited >= ms) return false;
     xbtest::SleepMs(5);
   }
-  return false;
 }
 
 void Touch(const std::string& file) {
@@ -85,6 +87,8 @@ TEST_F(LockChild, DISABLED_Holder) {
   ASSERT_NE(a, nullptr);
   if (what == "file") {
     ASSERT_TRUE(Lock(a, 0, LOCK_FILE));
+  } else if (what == "header") {
+    ASSERT_NE(FileLock(Dbf(a)->table, kLockHeaderOffset, 1, 0), 0);
   } else if (what == "phantom") {
     GoTo(a, 0);
     ASSERT_TRUE(Lock(a, 0, LOCK_RECORD_ONLY));
@@ -96,6 +100,7 @@ TEST_F(LockChild, DISABLED_Holder) {
   int holdMs = atoi(Env("XB_HOLD_MS", "0").c_str());
   if (holdMs) xbtest::SleepMs(holdMs);
   else ASSERT_TRUE(WaitFor(HostPath("go")));
+  Touch(HostPath("released"));
   Close();
 }
 
@@ -269,6 +274,27 @@ TEST_F(LockProcs, AnAppendRetriedUntilTheOtherProcessLetsGo) {
   EXPECT_EQ(RecCount(a), 4u);
   GoTo(a, 4);
   EXPECT_EQ(TextOf(Get(a, 0)), "R ");
+  Close();
+}
+
+int s_servicePoints = 0;
+void CountServicePoint(EventEntry*) { ++s_servicePoints; }
+
+TEST_F(LockProcs, AnAppendWaitsForTheHeaderLockPassingAServicePoint) {
+  AppendRecords(3);
+  xbtest::Child c;
+  remove(HostPath("released").c_str());
+  ASSERT_TRUE(Hold(&c, "header", 300));
+  AreaObj* a = Open("app", nullptr, true);
+  ASSERT_NE(a, nullptr);
+  EventRegister(CountServicePoint, EV_SERVICE);
+  s_servicePoints = 0;
+  ASSERT_EQ(Append(a), 0);
+  EXPECT_TRUE(WaitFor(HostPath("released"), 0)) << "the append went on before the header lock was given back";
+  EXPECT_GE(s_servicePoints, 1) << "no service point while waiting";
+  EXPECT_EQ(RecNo(a), 4u);
+  EXPECT_TRUE(NoError());
+  EXPECT_EQ(xbtest::ChildWait(&c), 0);
   Close();
 }
 
