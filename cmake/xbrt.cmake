@@ -139,3 +139,13 @@ function(xb_prg_program target)
   endif()
   xb_program(${target} MODULES ${mods} ${flags})
 endfunction()
+
+# The compile and link flags that a program linked with this build's run-time
+# needs as well (the sanitizers), beside the run-time library: `xbasm link`
+# reads them from the folder of the run-time it links with (--runtime DIR).
+if(XBRT_SANITIZE)
+  set(XBRT_PROGRAM_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=undefined")
+else()
+  set(XBRT_PROGRAM_FLAGS "")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/lib/xbrt-flags.txt "${XBRT_PROGRAM_FLAGS}\n")

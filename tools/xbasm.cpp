@@ -59,7 +59,7 @@ bool BuildImage(const std::vector<std::string>& files, xbasm::ImageKind kind, st
   xbasm::Image img;
   std::vector<std::string> errors;
   bool ok = xbasm::LinkProgram(std::move(mods), true, img, errors);
-  for (const std::string& e : errors) fprintf(stderr, "built-in module %s\n", e.c_str());
+  for (const std::string& e : errors) fprintf(stderr, "%s\n", e.c_str());
   if (!ok) return false;
   source = xbasm::GenerateImage(img, kind);
   return true;
@@ -187,6 +187,16 @@ std::string FindRuntime(const std::string& given, bool windows, bool dll, const 
   return "";
 }
 
+// The flags in DIR/xbrt-flags.txt (written by the build that made the
+// run-time there), split at blanks; false when the file is missing.
+bool RuntimeFlags(const std::string& dir, std::vector<std::string>& flags) {
+  std::ifstream in(dir + "/xbrt-flags.txt");
+  if (!in) return false;
+  std::string f;
+  while (in >> f) flags.push_back(f);
+  return true;
+}
+
 int CmdLink(int argc, char** argv) {
   std::string out, target = "linux", runtime;
   bool dll = false, console = false, keep = false, verbose = false;
@@ -227,7 +237,12 @@ int CmdLink(int argc, char** argv) {
   if (!windows) cmd.push_back("-m32");
   cmd.push_back("-msse2");
   cmd.push_back("-mfpmath=sse");
-  if (!windows && XBASM_SANITIZE) cmd.push_back("-fsanitize=address,undefined");
+  // The flags the run-time was built with that its programs need too (the
+  // sanitizers), from the run-time's own folder: a run-time carries them,
+  // whichever xbasm links with it.
+  std::vector<std::string> rtFlags;
+  if (!RuntimeFlags(Dir(lib), rtFlags) && !windows && XBASM_SANITIZE) rtFlags = {"-fsanitize=address,undefined"};
+  for (const std::string& f : rtFlags) cmd.push_back(f);
   for (const char* f : {"-std=gnu++20", "-O2", "-fno-exceptions", "-fno-rtti", "-fno-strict-aliasing"}) cmd.push_back(f);
   cmd.push_back("-I" + srcDir);
   if (dll && !windows) cmd.push_back("-fPIC");

@@ -43,6 +43,9 @@ void HeapRawFree(void* p) {
   if (p && s_heap) OsHeapFree(s_heap, p);
 }
 
+uint32_t g_memUsed = 0;
+uint32_t g_gcBaseline = 0;
+
 // ---- tracked blocks ------------------------------------------------------------
 //
 // Every block has an 8-byte head {size requested, size class} before the
@@ -82,7 +85,6 @@ constexpr uint32_t kChunkBytes = 64 * 1024;
 BlockHead* s_free[kClasses];  // per class; the next free block is kept in the head
 uint8_t* s_carve = nullptr;   // the unused rest of the newest chunk
 uint8_t* s_carveEnd = nullptr;
-uint32_t s_used = 0;
 uint32_t s_peak = 0;
 
 inline uint32_t ClassOf(uint32_t total) { return (total - 1) / kStep; }
@@ -150,8 +152,8 @@ inline void BlockFree(BlockHead* b) {
 }
 
 inline void Count(uint32_t add) {
-  s_used += add;
-  if (s_used > s_peak) s_peak = s_used;
+  g_memUsed += add;
+  if (g_memUsed > s_peak) s_peak = g_memUsed;
 }
 
 }  // namespace
@@ -190,7 +192,7 @@ void* MemRealloc(void* p, uint32_t n) {
     memcpy(q, p, oldSize < n ? oldSize : n);
     BlockFree(old);
   }
-  s_used -= oldSize;
+  g_memUsed -= oldSize;
   Count(n);
   return q;
 }
@@ -198,11 +200,11 @@ void* MemRealloc(void* p, uint32_t n) {
 void MemFree(void* p) {
   if (!p) return;
   BlockHead* b = static_cast<BlockHead*>(p) - 1;
-  s_used -= b->size;
+  g_memUsed -= b->size;
   BlockFree(b);
 }
 
-uint32_t MemUsed() { return s_used; }
+uint32_t MemUsed() { return g_memUsed; }
 uint32_t MemPeak() { return s_peak; }
 
 // Forgets every pool (the heap that held them is being destroyed).
@@ -226,7 +228,6 @@ bool g_classSystemStarted = false;
 static GcPrefix* s_objects = nullptr;  // newest object
 static GcPrefix* s_sweep = nullptr;    // entry point of the list being swept
 static uint8_t s_epoch = 1;
-static uint32_t s_usedAtLastGc = 0;
 static bool s_force = false;
 static bool s_collecting = false;
 static uint32_t s_objectCount = 0;
@@ -323,7 +324,7 @@ static void FreeObject(GcPrefix* p) {
 
 void GcCollect() {
   if (!s_objects || s_collecting) return;
-  if (!s_force && uint32_t(MemUsed() - s_usedAtLastGc) < kGcClock) return;
+  if (!s_force && uint32_t(MemUsed() - g_gcBaseline) < kGcClock) return;
   s_force = false;
   s_collecting = true;
   s_sweep = s_objects;
@@ -348,7 +349,7 @@ void GcCollect() {
     FreeObject(dead);
   }
   s_epoch ^= 1;
-  s_usedAtLastGc = MemUsed();
+  g_gcBaseline = MemUsed();
   s_collecting = false;
 }
 
@@ -365,7 +366,7 @@ void MemShutdown() {
   StackStop();
   // Whatever is still counted now was never given back: that is the leak.
   // Destroying the heap releases every chunk and large block at once.
-  uint32_t leaked = s_used;
+  uint32_t leaked = g_memUsed;
   HeapStop();
   PoolsReset();
   if (leaked != 0 && g_classSystemStarted) {
@@ -373,10 +374,10 @@ void MemShutdown() {
     snprintf(text, sizeof text, "Bytes sin liberar: %ld", long(leaked));
     ErrorDeviceWriteZ(text);
   }
-  s_used = s_peak = 0;
+  g_memUsed = s_peak = 0;
   s_objects = s_sweep = nullptr;
   s_epoch = 1;
-  s_usedAtLastGc = 0;
+  g_gcBaseline = 0;
   s_force = s_collecting = false;
   s_objectCount = 0;
   g_gcMarkMemvars = nullptr;

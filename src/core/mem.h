@@ -26,6 +26,8 @@ void* MemAllocZero(uint32_t n);
 void* MemRealloc(void* p, uint32_t n);
 void MemFree(void* p);
 uint32_t MemUsed();
+extern uint32_t g_memUsed;     // the bytes in use (MemUsed)
+extern uint32_t g_gcBaseline;  // the bytes in use at the end of the last collection
 uint32_t MemPeak();
 
 // Collector.
@@ -44,6 +46,9 @@ void GcForce();
 void GcMarkItem(Item* item);
 uint32_t GcObjectCount();  // live objects in the list (for tests and the leak report)
 constexpr uint32_t kGcClock = 4000000;
+// Whether the clock says a collection is due (a total that fell since the
+// last collection counts as due): the test GcCollect makes first.
+inline bool GcClockDue() { return uint32_t(g_memUsed - g_gcBaseline) >= kGcClock; }
 
 // The roots that live outside core (memvar table, private slots) are marked
 // through this hook, which the memvar subsystem installs.

@@ -125,6 +125,7 @@ uint16_t RtStart(ModSym* start, ModSym* end) {
   SymbolRegisterAll(start, end);
   if (ErrorSystemStart()) return 5;
   EventRegister(GcServiceHandler, 0x2001);
+  VmServiceSettled();
   if (SettingsStart()) return 7;
   ConsoleEvent(EV_START);
   RddEvent(EV_START);

@@ -10,7 +10,31 @@
 #include "dbf/dbf.h"
 #include "errors/errors.h"
 
+namespace {
+// The collation comparison over n characters (as StrCompare), inlined for
+// the sorter's inner loop.
+inline int Collate(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  for (; i < n; ++i) {
+    uint8_t wa = g_collation[a[i]], wb = g_collation[b[i]];
+    if (wa != wb) return wa > wb ? 1 : -1;
+  }
+  return 0;
+}
+}  // namespace
+
 int SortCompare(const Sorter* s, const uint8_t* a, const uint8_t* b) {
+  // The index builder's records: a text key, then the record number.
+  if (s->keyCount == 2 && s->keys[1].flags == (SK_INT32 | SK_LOCAL) && !(s->keys[0].flags & (SK_INT32 | SK_BYTES)) &&
+      s->keys[0].offset == 0) {
+    int c = Collate(a, b, s->keys[0].length);
+    if (c != 0) return (s->keys[0].flags & SK_DESCEND) ? -c : c;
+    int32_t va, vb;
+    memcpy(&va, a + s->keys[1].offset, 4);
+    memcpy(&vb, b + s->keys[1].offset, 4);
+    return va < vb ? -1 : va > vb ? 1 : 0;
+  }
   for (uint16_t k = 0; k < s->keyCount; ++k) {
     const SortKey& key = s->keys[k];
     const uint8_t* pa = a + key.offset;
@@ -24,7 +48,7 @@ int SortCompare(const Sorter* s, const uint8_t* a, const uint8_t* b) {
     } else if (key.flags & SK_BYTES) {
       c = memcmp(pa, pb, key.length);
     } else {
-      c = StrCompare(reinterpret_cast<const char*>(pa), reinterpret_cast<const char*>(pb), key.length, key.length);
+      c = Collate(pa, pb, key.length);
     }
     if (c != 0) {
       if (key.flags & SK_DESCEND) c = -c;

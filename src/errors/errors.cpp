@@ -340,6 +340,7 @@ void Fn_OUTERR() {
 constexpr uint16_t kEventsMax = 16;
 static EventEntry* s_events = nullptr;
 static uint16_t s_eventCount = 0;
+uint32_t g_eventGeneration = 0;
 
 uint16_t EventRegister(EventHandler handler, uint32_t mask) {
   if (!handler) return 0;
@@ -347,6 +348,7 @@ uint16_t EventRegister(EventHandler handler, uint32_t mask) {
   if (s_eventCount >= kEventsMax) return 0;
   s_events[s_eventCount].handler = handler;
   s_events[s_eventCount].mask = mask;
+  ++g_eventGeneration;
   return ++s_eventCount;
 }
 
@@ -360,6 +362,7 @@ void EventShutdown() {
   MemFree(s_events);
   s_events = nullptr;
   s_eventCount = 0;
+  ++g_eventGeneration;
 }
 
 // ---- start and stop ------------------------------------------------------------------

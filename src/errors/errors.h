@@ -85,6 +85,9 @@ constexpr uint32_t EV_SERVICE = 0x2000;
 constexpr uint32_t EV_START = 0x510B;
 constexpr uint32_t EV_STOP = 0x510C;
 uint16_t EventRegister(EventHandler handler, uint32_t mask);
+// Changes with every registration and at the shutdown of the list (the
+// loop head uses it to know that the list is still the one it settled on).
+extern uint32_t g_eventGeneration;
 uint16_t EventNotify(uint32_t mask);
 void EventShutdown();
 

@@ -362,6 +362,7 @@ uint16_t NtxIndexRebuild(AreaObj* area) {
     st->headerDirty = true;
     FileSeek(o->handle, int32_t(kNtxPage), 0);
     FileWrite(o->handle, "", 0);  // cuts the file after the header
+    NtxCacheDrop(o);
     o->fileEnd = kNtxPage;
     s = NtxBuild(area, o);
   }

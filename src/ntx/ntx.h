@@ -160,6 +160,16 @@ struct NtxOrderState {
   uint32_t located;      // the record on which the last NtxLocate started
 };
 
+// Pages of an exclusive order kept in memory (direct-mapped by offset):
+// nobody else writes the file, and every page this process writes goes
+// through the cache, so a page read from it is the page in the file.
+// Shared orders read every page from the file, under the index lock.
+constexpr uint32_t kNtxCacheSlots = 2048;
+struct NtxPageCache {
+  uint32_t offsets[kNtxCacheSlots];  // 0 = empty slot (page 0 is the header)
+  uint8_t pages[kNtxCacheSlots][kNtxPage];
+};
+
 struct NtxOrder {
   char* fileName;        // full path as opened, upper-cased
   OsHandle handle;       // -1 when not open
@@ -168,6 +178,7 @@ struct NtxOrder {
   uint32_t freePage;     // copy of header offset 8
   uint32_t fileEnd;      // where the next appended page goes
   NtxOrderState* state;
+  NtxPageCache* cache;   // exclusive orders: allocated at the first page read
 };
 
 // The three shared page buffers (header, search page, step page) of all
@@ -187,6 +198,8 @@ void NtxOrderFree(NtxOrder* order);
 // Page transfer: 1024 bytes at offset; false on a short read or write.
 bool NtxReadPage(NtxOrder* order, uint32_t offset, uint8_t* page);
 bool NtxWritePage(NtxOrder* order, uint32_t offset, uint8_t* page);
+// Forgets the cached pages (the file was cut or rebuilt).
+void NtxCacheDrop(NtxOrder* order);
 // Writes the first 12 bytes of the header (signature recomputed, counter,
 // root, first free page).
 bool NtxWriteHeaderUpdate(NtxOrder* order);

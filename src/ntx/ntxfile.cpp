@@ -117,12 +117,35 @@ void NtxOrderFree(NtxOrder* order) {
     MemFree(st);
   }
   if (order->fileName) MemFree(order->fileName);
+  if (order->cache) MemFree(order->cache);
   MemFree(order);
 }
 
+namespace {
+inline uint32_t Slot(uint32_t offset) { return (offset / kNtxPage) % kNtxCacheSlots; }
+}  // namespace
+
+void NtxCacheDrop(NtxOrder* order) {
+  if (order->cache) memset(order->cache->offsets, 0, sizeof order->cache->offsets);
+}
+
 bool NtxReadPage(NtxOrder* order, uint32_t offset, uint8_t* page) {
+  NtxPageCache* c = order->cache;
+  if (!c && !order->shared && offset != 0) {
+    c = order->cache = static_cast<NtxPageCache*>(MemAlloc(sizeof(NtxPageCache)));
+    memset(c->offsets, 0, sizeof c->offsets);
+  }
+  if (c && offset != 0 && c->offsets[Slot(offset)] == offset) {
+    memcpy(page, c->pages[Slot(offset)], kNtxPage);
+    return true;
+  }
   if (FileSeek(order->handle, int32_t(offset), 0) != offset) return false;
-  return FileRead(order->handle, page, kNtxPage) == kNtxPage;
+  if (FileRead(order->handle, page, kNtxPage) != kNtxPage) return false;
+  if (c && offset != 0) {
+    c->offsets[Slot(offset)] = offset;
+    memcpy(c->pages[Slot(offset)], page, kNtxPage);
+  }
+  return true;
 }
 
 bool NtxWritePage(NtxOrder* order, uint32_t offset, uint8_t* page) {
@@ -131,8 +154,15 @@ bool NtxWritePage(NtxOrder* order, uint32_t offset, uint8_t* page) {
   NtxOrderState* st = order->state;
   uint16_t n = NtxPageCount(page);
   if (n <= st->maxKeys) memset(NtxPageItem(page, n) + 4, 0, st->itemSize - 4u);
+  NtxPageCache* c = order->cache;
+  if (c && offset != 0) c->offsets[Slot(offset)] = 0;
   if (FileSeek(order->handle, int32_t(offset), 0) != offset) return false;
-  return FileWrite(order->handle, page, kNtxPage) == kNtxPage;
+  if (FileWrite(order->handle, page, kNtxPage) != kNtxPage) return false;
+  if (c && offset != 0) {
+    c->offsets[Slot(offset)] = offset;
+    memcpy(c->pages[Slot(offset)], page, kNtxPage);
+  }
+  return true;
 }
 
 uint16_t NtxSignature(const NtxOrder* order) {

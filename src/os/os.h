@@ -25,7 +25,10 @@ OsModule OsModuleExe();           // GetModuleHandleA(NULL)
 // Full path of a module's file (GetModuleFileNameA); returns its length, 0 on failure.
 uint32_t OsModulePath(OsModule m, char* buf, uint32_t size);
 // The command line as one text (GetCommandLineA). On POSIX it is rebuilt from
-// argv with the quoting a Windows command line would have; OsSetArgs stores argv.
+// argv so that the start-up's tokenizer gives each argument back as the token
+// the same command line typed on Windows gives (an argument with a blank or
+// tab, or an empty one, in double quotes; nothing escaped); OsSetArgs stores
+// argv.
 const char* OsCommandLine();
 void OsSetArgs(int argc, char** argv);
 [[noreturn]] void OsExitProcess(uint32_t code);

@@ -19,6 +19,7 @@
 #include "core/rt.h"
 #include "errors/errors.h"
 #include "macro/macro.h"
+#include "vm/opcodes.h"
 
 // Provided by the variable and block instructions.
 void MemvarReleasePrivates();
@@ -167,9 +168,44 @@ uint16_t VmStatus(uint16_t s) {
 }
 
 // Headroom kept at loop entry: handlers push a few items each without a loop
-// check, but every push is checked anyway (StackPushRaw).
+// check, but every push is checked anyway (StackPushRaw, and the loop's own
+// pushes below).
 constexpr uint32_t kEntryReserve = 16;
 
+bool g_vmTableOnly = false;
+
+enum CallKind { CK_DO, CK_FUNCTION, CK_SEND, CK_EVAL, CK_BLOCKCALL };
+static uint16_t Call(CallKind kind, uint16_t n);
+
+// The loop head's quiet state: the event list as it stood when the start-up
+// settled it (the error system's handler, which does nothing, and the
+// collector's, which works only when its clock says so). While the list is
+// unchanged and the clock is not due, a service point would do nothing.
+static uint32_t s_quietGeneration = 0xFFFFFFFFu;
+static bool s_serviceHooked = false;
+
+void VmServiceSettled() { s_quietGeneration = g_eventGeneration; }
+
+static inline bool ServiceQuiet() {
+  return g_eventGeneration == s_quietGeneration && !s_serviceHooked && !GcClockDue();
+}
+
+// The execution loop. The instruction pointer, the stack top and the frame
+// base live in locals (ip, sp, fr) while the loop's own instructions run;
+// they are written back to g_ip and g_stackTop (SYNC) before anything that
+// others may read them in: every handler of the opcode tables, the service
+// point, the status handler, internal errors; and read again (RELOAD) after.
+//
+// The loop runs the commonest instructions itself (locals, small literals,
+// jumps, the loop head, integer arithmetic and comparisons, array elements)
+// and some sequences of them at once (PUSHLOCAL, an operand, PLUS or MINUS,
+// and a POPLOCAL or not; PUSHLOCAL, an operand, a comparison, a conditional
+// jump; the
+// element get and put of locals). Each does exactly what the handlers would
+// do in turn, and only when none of them could fail; in any other case the
+// instruction goes to its handler (the `generic` path), so errors, retry
+// and substitution behave as they always do. With g_vmTableOnly every
+// instruction goes through the table (xbbench counts instructions so).
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   const uint8_t* savedIp = g_ip;
   ModSym* savedBase = g_modBase;
@@ -182,15 +218,381 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
     InternalError(667);
   g_running = 1;
   uint16_t status = 0;
-  while (g_running) {
-    uint16_t s = g_ops[*g_ip++]();
-    if (s) {
-      if (VmStatus(s)) {
-        status = kStatusStop;
-        break;
+
+  // The loop's own instructions; every other entry is the table's handler.
+  static const void* kFast[256];
+  if (__builtin_expect(!kFast[0], 0)) {
+    for (const void*& e : kFast) e = &&generic;
+    kFast[OP_PUSHLOCAL] = &&op_pushlocal;
+    kFast[OP_POPLOCAL] = &&op_poplocal;
+    kFast[OP_ONE] = &&op_one;
+    kFast[OP_ZERO] = &&op_zero;
+    kFast[OP_PUSHINT] = &&op_pushint;
+    kFast[OP_NIL] = &&op_nil;
+    kFast[OP_TRUE] = &&op_true;
+    kFast[OP_FALSE] = &&op_false;
+    kFast[OP_POP] = &&op_pop;
+    kFast[OP_PUSHSYMNIL] = &&op_pushsymnil;
+    kFast[OP_PUSHSYM] = &&op_pushsym;
+    kFast[OP_JUMP] = &&op_jump;
+    kFast[OP_JUMPFALSE] = &&op_jumpfalse;
+    kFast[OP_JUMPTRUE] = &&op_jumptrue;
+    kFast[OP_LOOPHOOK] = &&op_loophook;
+    kFast[OP_PLUS] = &&op_plus;
+    kFast[OP_MINUS] = &&op_minus;
+    kFast[OP_LT] = &&op_lt;
+    kFast[OP_LE] = &&op_le;
+    kFast[OP_GT] = &&op_gt;
+    kFast[OP_GE] = &&op_ge;
+    kFast[OP_EQ] = &&op_eq;
+    kFast[OP_NE] = &&op_ne;
+    kFast[OP_EXACTEQ] = &&op_exacteq;
+    kFast[OP_ARRAYGET] = &&op_arrayget;
+    kFast[OP_ARRAYPUT] = &&op_arrayput;
+    kFast[OP_POPRETVAL] = &&op_popretval;
+    kFast[OP_LINE] = &&op_line;
+    kFast[OP_ENDPROC] = &&op_end;
+    kFast[OP_ENDBLOCK] = &&op_end;
+    kFast[OP_FRAME] = &&op_frame;
+    kFast[OP_DO] = &&op_call;
+    kFast[OP_FUNCTION] = &&op_call;
+    kFast[OP_EVAL] = &&op_call;
+  }
+
+  const uint8_t* ip = g_ip;
+  Item* sp = g_stackTop;
+  Item* fr = g_frame;
+  Item* const lim = g_stackLimit;
+  const bool tableOnly = g_vmTableOnly;
+  uint8_t op;
+  uint16_t s;
+
+#define SYNC() (g_ip = ip, g_stackTop = sp)
+#define RELOAD() (ip = g_ip, sp = g_stackTop, fr = g_frame)
+#define DISPATCH()                                      \
+  do {                                                  \
+    op = *ip++;                                         \
+    if (__builtin_expect(tableOnly, 0)) goto generic;  \
+    goto* kFast[op];                                    \
+  } while (0)
+  // A push the loop makes itself: checked against the limit like every push.
+#define PUSHCHECK(n)                                    \
+  do {                                                  \
+    if (__builtin_expect(sp + (n) > lim, 0)) {          \
+      SYNC();                                           \
+      StackOverflow();                                  \
+    }                                                   \
+  } while (0)
+#define ISREF(it) ((it)->type == IT_REF || (it)->type == IT_MEMVARREF)
+
+  DISPATCH();
+
+generic:
+  SYNC();
+  s = g_ops[op]();
+  if (__builtin_expect(s != 0, 0)) {
+    if (VmStatus(s)) {
+      status = kStatusStop;
+      goto out;
+    }
+  }
+  RELOAD();
+  if (__builtin_expect(!g_running, 0)) goto out;
+  DISPATCH();
+
+op_pushlocal: {
+  Item* a = fr + 1 + ReadU16(ip);
+  if (ISREF(a)) a = ItemDeref(a);
+  uint8_t op2 = ip[2];
+  // The second operand of a fused sequence: another local, 1 or a literal
+  // integer (a copy of it, as the push would make).
+  const Item* b = nullptr;
+  Item lit;
+  uint32_t len2 = 0;
+  if (op2 == OP_PUSHLOCAL) {
+    b = fr + 1 + ReadU16(ip + 3);
+    if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
+    len2 = 3;
+  } else if (op2 == OP_ONE || op2 == OP_PUSHINT || op2 == OP_ZERO) {
+    ItemSetLong(&lit, op2 == OP_ONE ? 1 : (op2 == OP_ZERO ? 0 : ReadS16(ip + 3)), 10);
+    b = &lit;
+    len2 = op2 == OP_PUSHINT ? 3 : 1;
+  }
+  if (b && sp + 2 <= lim) {
+    const uint8_t* q = ip + 2 + len2;  // the operator
+    uint8_t op3 = q[0];
+    if (op3 == OP_PLUS || op3 == OP_MINUS) {
+      // a + b (or a - b) into local c, or onto the stack.
+      const uint8_t* after = q + 1;
+      Item* c;
+      if (q[1] == OP_POPLOCAL) {
+        c = fr + 1 + ReadU16(q + 2);
+        after = q + 4;
+      } else {
+        c = sp + 1;  // below the limit: checked above
+      }
+      if (!ISREF(c)) {
+        if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
+          int32_t v;
+          bool ok = op3 == OP_PLUS ? (!__builtin_add_overflow(a->i, b->i, &v) && v != INT32_MAX)
+                                   : (!__builtin_sub_overflow(a->i, b->i, &v) && v != INT32_MIN);
+          if (ok) {
+            *c = *a;  // the left's width stays
+            c->i = v;
+            if (c == sp + 1) ++sp;
+            ip = after;
+            DISPATCH();
+          }
+        } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
+          double y = b->type == IT_DOUBLE ? b->d : double(b->i);
+          uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
+          if (dec > 9) dec = 9;
+          ItemSetDouble(c, op3 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
+          if (c == sp + 1) ++sp;
+          ip = after;
+          DISPATCH();
+        }
+      }
+    } else if (op3 >= OP_GE && op3 <= OP_LT && op3 != OP_INC && (q[1] == OP_JUMPFALSE || q[1] == OP_JUMPTRUE) &&
+               a->type == IT_INTEGER && b->type == IT_INTEGER) {
+      // a <op> b, then a conditional jump on the result.
+      bool r;
+      switch (op3) {
+        case OP_GE: r = a->i >= b->i; break;
+        case OP_GT: r = a->i > b->i; break;
+        case OP_LE: r = a->i <= b->i; break;
+        default: r = a->i < b->i; break;
+      }
+      bool jump = q[1] == OP_JUMPFALSE ? !r : r;
+      ip = q + 4 + (jump ? ReadS16(q + 2) : 0);
+      DISPATCH();
+    } else if (op3 == OP_ARRAYGET && a->type == IT_ARRAY && b->type == IT_INTEGER) {
+      // a[b]
+      uint32_t i = uint32_t(b->i);
+      GcHeader* h = a->obj;
+      if (i != 0 && i <= h->length) {
+        *++sp = static_cast<Item*>(h->data)[i - 1];
+        ip = q + 1;
+        DISPATCH();
+      }
+    } else if (op2 == OP_PUSHLOCAL && op3 == OP_PUSHLOCAL && q[3] == OP_ARRAYPUT && b->type == IT_ARRAY &&
+               sp + 3 <= lim) {
+      // b[i] := a
+      const Item* ix = fr + 1 + ReadU16(q + 1);
+      if (ISREF(ix)) ix = ItemDeref(const_cast<Item*>(ix));
+      if (ix->type == IT_INTEGER) {
+        uint32_t i = uint32_t(ix->i);
+        GcHeader* h = b->obj;
+        if (i != 0 && i <= h->length) {
+          Item* e = static_cast<Item*>(h->data) + (i - 1);
+          *e = *a;
+          ItemClearMemo(e);
+          ip = q + 4;
+          DISPATCH();
+        }
       }
     }
   }
+  PUSHCHECK(1);
+  *++sp = *a;
+  ip += 2;
+  DISPATCH();
+}
+
+op_poplocal: {
+  Item* c = fr + 1 + ReadU16(ip);
+  if (ISREF(c)) goto generic;
+  ItemClearMemo(sp);
+  *c = *sp--;
+  ip += 2;
+  DISPATCH();
+}
+
+op_one:
+  PUSHCHECK(1);
+  ItemSetLong(++sp, 1, 10);
+  DISPATCH();
+op_zero:
+  PUSHCHECK(1);
+  ItemSetLong(++sp, 0, 10);
+  DISPATCH();
+op_pushint:
+  PUSHCHECK(1);
+  ItemSetLong(++sp, ReadS16(ip), 10);
+  ip += 2;
+  DISPATCH();
+op_nil:
+  PUSHCHECK(1);
+  ItemSetNil(++sp);
+  DISPATCH();
+op_true:
+  PUSHCHECK(1);
+  ItemSetLogical(++sp, true);
+  DISPATCH();
+op_false:
+  PUSHCHECK(1);
+  ItemSetLogical(++sp, false);
+  DISPATCH();
+op_pop:
+  --sp;
+  DISPATCH();
+
+op_pushsymnil:
+  PUSHCHECK(2);
+  ++sp;
+  ItemSetNil(sp);
+  sp->type = IT_SYMBOL;
+  sp->sym = VmModSym(g_modBase, ReadU16(ip));
+  ItemSetNil(++sp);
+  ip += 2;
+  DISPATCH();
+op_pushsym:
+  PUSHCHECK(1);
+  ++sp;
+  ItemSetNil(sp);
+  sp->type = IT_SYMBOL;
+  sp->sym = VmModSym(g_modBase, ReadU16(ip));
+  ip += 2;
+  DISPATCH();
+
+op_jump:
+  ip += 2 + ReadS16(ip);
+  DISPATCH();
+op_jumpfalse:
+  if (sp->type != IT_LOGICAL) goto generic;
+  ip += (sp--)->i != 0 ? 2 : 2 + ReadS16(ip);
+  DISPATCH();
+op_jumptrue:
+  if (sp->type != IT_LOGICAL) goto generic;
+  ip += (sp--)->i != 0 ? 2 + ReadS16(ip) : 2;
+  DISPATCH();
+
+op_loophook:
+  if (__builtin_expect(!ServiceQuiet(), 0)) {
+    SYNC();
+    VmServicePoint();
+    RELOAD();
+  }
+  DISPATCH();
+
+op_plus:
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {
+    int32_t v;
+    if (!__builtin_add_overflow(sp[-1].i, sp->i, &v) && v != INT32_MAX) {
+      (--sp)->i = v;
+      DISPATCH();
+    }
+  }
+  goto generic;
+op_minus:
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {
+    int32_t v;
+    if (!__builtin_sub_overflow(sp[-1].i, sp->i, &v) && v != INT32_MIN) {
+      (--sp)->i = v;
+      DISPATCH();
+    }
+  }
+  goto generic;
+
+#define INTCMP(label, expr)                                   \
+  label:                                                      \
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {  \
+    int32_t x = sp[-1].i, y = sp->i;                          \
+    ItemSetLogical(--sp, expr);                               \
+    DISPATCH();                                               \
+  }                                                           \
+  goto generic;
+  INTCMP(op_lt, x < y)
+  INTCMP(op_le, x <= y)
+  INTCMP(op_gt, x > y)
+  INTCMP(op_ge, x >= y)
+  INTCMP(op_eq, x == y)
+  INTCMP(op_exacteq, x == y)
+  INTCMP(op_ne, x != y)
+#undef INTCMP
+
+op_arrayget:
+  if (sp[-1].type == IT_ARRAY && sp->type == IT_INTEGER) {
+    uint32_t i = uint32_t(sp->i);
+    GcHeader* h = sp[-1].obj;
+    if (i != 0 && i <= h->length) {
+      --sp;
+      *sp = static_cast<Item*>(h->data)[i - 1];
+      DISPATCH();
+    }
+  }
+  goto generic;
+op_arrayput:
+  if (sp[-1].type == IT_ARRAY && sp->type == IT_INTEGER) {
+    uint32_t i = uint32_t(sp->i);
+    GcHeader* h = sp[-1].obj;
+    if (i != 0 && i <= h->length) {
+      Item* e = static_cast<Item*>(h->data) + (i - 1);
+      *e = sp[-2];
+      ItemClearMemo(e);
+      sp -= 3;
+      DISPATCH();
+    }
+  }
+  goto generic;
+
+op_popretval:
+  if (ISREF(RETURN_ITEM)) goto generic;
+  ItemClearMemo(sp);
+  *RETURN_ITEM = *sp--;
+  DISPATCH();
+
+op_frame: {
+  uint8_t p = ip[0], l = ip[1];
+  ip += 2;
+  g_localc = uint8_t(p + l);
+  if (g_argc > p) {
+    sp -= g_argc - p;
+  } else {
+    for (uint16_t k = g_argc; k < p; ++k) {
+      PUSHCHECK(1);
+      ItemSetNil(++sp);
+    }
+  }
+  for (uint8_t k = 0; k < l; ++k) {
+    PUSHCHECK(1);
+    ItemSetNil(++sp);
+  }
+  DISPATCH();
+}
+
+op_call: {
+  // DO, FUNCTION, EVAL: the call sequence itself, as their handlers run it.
+  uint16_t n = ReadU16(ip);
+  ip += 2;
+  SYNC();
+  s = Call(op == OP_DO ? CK_DO : (op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL), n);
+  if (__builtin_expect(s != 0, 0)) {
+    if (VmStatus(s)) {
+      status = kStatusStop;
+      goto out;
+    }
+  }
+  RELOAD();
+  if (__builtin_expect(!g_running, 0)) goto out;
+  DISPATCH();
+}
+
+op_line:
+  g_line = ReadU16(ip);
+  ip += 2;
+  DISPATCH();
+
+op_end:
+  g_running = 0;
+  SYNC();
+
+out:
+#undef SYNC
+#undef RELOAD
+#undef DISPATCH
+#undef PUSHCHECK
+#undef ISREF
   g_modBase = savedBase;
   g_ip = savedIp;
   g_running = savedRunning;
@@ -199,8 +601,6 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
 }
 
 // ---- calls -----------------------------------------------------------------------------
-
-enum CallKind { CK_DO, CK_FUNCTION, CK_SEND, CK_EVAL, CK_BLOCKCALL };
 
 static uint16_t Call(CallKind kind, uint16_t n) {
   ItemSetNil(RETURN_ITEM);
@@ -321,6 +721,7 @@ using ServiceHook = void (*)();
 static ServiceHook s_serviceHooks[4];
 
 void VmServicePoint() {
+  // (No subsystem installs a poll routine here; s_serviceHooked would say so.)
   for (ServiceHook h : s_serviceHooks)
     if (h) h();
   EventNotify(EV_SERVICE);

@@ -200,6 +200,14 @@ uint16_t Concat(Item* l, Item* r, bool trimmed, uint16_t overflow) {
 uint16_t OpPlus() {
   Item* r = g_stackTop;
   Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {  // the common case first
+    int32_t sum;
+    if (!__builtin_add_overflow(l->i, r->i, &sum) && sum != INT32_MAX) {
+      l->i = sum;  // the left's width stays
+      DropRight(l);
+      return 0;
+    }
+  }
   ItemClearMemo(l);
   ItemClearMemo(r);
   if (l->type == IT_DATE) {
@@ -239,6 +247,14 @@ uint16_t OpPlus() {
 uint16_t OpMinus() {
   Item* r = g_stackTop;
   Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {  // the common case first
+    int32_t diff;
+    if (!__builtin_sub_overflow(l->i, r->i, &diff) && diff != INT32_MIN) {
+      l->i = diff;
+      DropRight(l);
+      return 0;
+    }
+  }
   ItemClearMemo(l);
   ItemClearMemo(r);
   if (l->type == IT_DATE) {
@@ -413,13 +429,26 @@ uint16_t Compare(CmpKind kind, uint16_t status) {
   return 0;
 }
 
-uint16_t OpExactEq() { return Compare(CMP_EXACTEQ, OpStatus(OPN_EXACTEQ, GEN_ARGUMENT, 2)); }
-uint16_t OpEq() { return Compare(CMP_EQ, OpStatus(OPN_EQ, GEN_ARGUMENT, 2)); }
-uint16_t OpNe() { return Compare(CMP_NE, OpStatus(OPN_NE, GEN_ARGUMENT, 2)); }
-uint16_t OpLt() { return Compare(CMP_LT, OpStatus(OPN_LT, GEN_ARGUMENT, 2)); }
-uint16_t OpLe() { return Compare(CMP_LE, OpStatus(OPN_LE, GEN_ARGUMENT, 2)); }
-uint16_t OpGt() { return Compare(CMP_GT, OpStatus(OPN_GT, GEN_ARGUMENT, 2)); }
-uint16_t OpGe() { return Compare(CMP_GE, OpStatus(OPN_GE, GEN_ARGUMENT, 2)); }
+// Two integers are compared before anything else is looked at.
+template <CmpKind K, uint8_t Opn>
+uint16_t CompareOp() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
+    ItemSetLogical(l, Decide(K, Sign32(l->i, r->i)));
+    DropRight(l);
+    return 0;
+  }
+  return Compare(K, OpStatus(Opn, GEN_ARGUMENT, 2));
+}
+
+uint16_t OpExactEq() { return CompareOp<CMP_EXACTEQ, OPN_EXACTEQ>(); }
+uint16_t OpEq() { return CompareOp<CMP_EQ, OPN_EQ>(); }
+uint16_t OpNe() { return CompareOp<CMP_NE, OPN_NE>(); }
+uint16_t OpLt() { return CompareOp<CMP_LT, OPN_LT>(); }
+uint16_t OpLe() { return CompareOp<CMP_LE, OPN_LE>(); }
+uint16_t OpGt() { return CompareOp<CMP_GT, OPN_GT>(); }
+uint16_t OpGe() { return CompareOp<CMP_GE, OPN_GE>(); }
 
 static_assert(OpStatus(OPN_EXACTEQ, GEN_ARGUMENT, 2) == 0x9046 && OpStatus(OPN_GE, GEN_ARGUMENT, 2) == 0x904C);
 

@@ -89,6 +89,13 @@ void VmInitTables();
 
 // Execution.
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase);
+// Every instruction through the opcode tables, none run by the loop itself
+// (for counting instructions by replacing table entries).
+extern bool g_vmTableOnly;
+// Called by the start-up once the service-point event list holds its own
+// handlers: from then on the loop head skips a service point that would do
+// nothing (the list unchanged, the collector's clock not due).
+void VmServiceSettled();
 uint16_t DoCall(uint16_t n);
 uint16_t BlockCall(uint16_t n);
 uint16_t VmCall(uint8_t opcode, uint16_t n);  // the shared call sequence (DO/FUNCTION/SEND/EVAL)

@@ -8,8 +8,10 @@
 // assembler's own tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,13 +24,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A module with records MAIN, FOO, BAR and the given body as MAIN.
+// A module with records MAIN, FOO, BAR and the given body as MAIN, closed
+// by an ENDPROC of its own (Main() leaves that byte out).
+const char* const kWrapEnd = "\n  ENDPROC  ; wrap\nend\n";
 std::string Wrap(const std::string& body) {
-  return "module T\nsym MAIN\nsym FOO\nsym BAR\nproc MAIN\n" + body + "\nend\n";
+  return "module T\nsym MAIN\nsym FOO\nsym BAR\nproc MAIN\n" + body + kWrapEnd;
 }
 
 struct Assembled {
   bool ok;
+  bool wrapped = false;  // made by Wrap: the last ENDPROC is the wrapper's
   xbasm::Module m;
   std::vector<std::string> errors;
   std::string Errors() const {
@@ -38,13 +43,18 @@ struct Assembled {
   }
   Bytes Main() const {
     const xbasm::Procedure* p = m.FindProc("MAIN");
-    return p ? p->code : Bytes{};
+    if (!p) return Bytes{};
+    Bytes code = p->code;
+    if (wrapped && !code.empty() && code.back() == 96) code.pop_back();
+    return code;
   }
 };
 
 Assembled Asm(const std::string& text) {
   Assembled a;
   a.ok = xbasm::Assemble(text, "t.xpc", a.m, a.errors);
+  std::string end = kWrapEnd;
+  a.wrapped = text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
   return a;
 }
 
@@ -151,6 +161,31 @@ TEST(AsmEncode, LocalsByName) {
   Bytes want = {40, 0, 2, 55, 2, 0, 47, 1, 0, 56, 2, 0, 55, 7, 0,
                 35, 16, 0, 40, 1, 0, 55, 1, 0, 52, 2, 0, 46, 1, 0, 53, 2, 0, 95};
   EXPECT_EQ(a.Main(), want);
+}
+
+// PUSHLONG n: a 32-bit integer literal of width 10, as PUSHINT makes one for
+// 16 bits: PUSHINT itself when n fits, else a short sequence of existing
+// instructions that keeps the value integral at every step.
+TEST(AsmEncode, PushLongGivesThe32BitIntegerWithTheLiteralWidth) {
+  EXPECT_EQ(Asm(Wrap("PUSHLONG 5")).Main(), (Bytes{54, 5, 0}));
+  EXPECT_EQ(Asm(Wrap("PUSHLONG -32768")).Main(), (Bytes{54, 0, 0x80}));
+  const int32_t values[] = {32768, -32769, 40000, 65535, 65536, 123456789, -123456789,
+                            2147483646, 2147483647, -2147483647, -2147483647 - 1};
+  std::string src = "module L\n";
+  for (size_t k = 0; k < std::size(values); ++k) src += "sym V" + std::to_string(k) + "\n";
+  for (size_t k = 0; k < std::size(values); ++k)
+    src += "proc V" + std::to_string(k) + "\n  PUSHLONG " + std::to_string(values[k]) + " POPRETVAL ENDPROC\nend\n";
+  xbtest::Program p({src}, false);
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  for (size_t k = 0; k < std::size(values); ++k) {
+    Item r = p.Call(("V" + std::to_string(k)).c_str());
+    EXPECT_EQ(r.type, IT_INTEGER) << values[k];
+    EXPECT_EQ(r.i, values[k]);
+    EXPECT_EQ(r.width, 10) << values[k];
+  }
+  Assembled over = Asm(Wrap("PUSHLONG 2147483648"));
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.Errors(), "t.xpc:6: PUSHLONG needs a number from -2147483648 to 2147483647, not 2147483648\n");
 }
 
 // ---- labels and jumps ----------------------------------------------------------------
@@ -313,10 +348,10 @@ TEST(AsmRecords, StaticsLineMakesStaticsProcAndSelectsThemOnEntry) {
   EXPECT_EQ(a.m.FindProc("OTHER")->code, (Bytes{16, 3, 0, 96}));
 
   // A declared STATICS$ record keeps its place.
-  Assembled b = Asm("module M\nsym MAIN\nsym STATICS$ init\nsym X\nstatics 1\nproc MAIN\nPUSHSYM X\nend\n");
+  Assembled b = Asm("module M\nsym MAIN\nsym STATICS$ init\nsym X\nstatics 1\nproc MAIN\nPUSHSYM X ENDPROC\nend\n");
   ASSERT_TRUE(b.ok) << b.Errors();
   EXPECT_EQ(b.m.FindProc("STATICS$")->code, (Bytes{54, 1, 0, 17, 2, 0, 96}));
-  EXPECT_EQ(b.m.FindProc("MAIN")->code, (Bytes{16, 2, 0, 18, 3, 0}));
+  EXPECT_EQ(b.m.FindProc("MAIN")->code, (Bytes{16, 2, 0, 18, 3, 0, 96}));
 }
 
 // ---- diagnostics ----------------------------------------------------------------------
@@ -379,6 +414,76 @@ TEST(AsmErrors, ReportedAsFileLineMessage) {
     for (const std::string& e : a.errors) found = found || e == c.message;
     EXPECT_TRUE(found) << "wanted: " << c.message << "\ngot:\n" << a.Errors();
   }
+}
+
+// A body must end where execution stops (ENDPROC, ENDBLOCK, JUMP, BREAK or
+// raw bytes) and name only the locals its FRAME makes; each fault is one
+// message at its line.
+TEST(AsmErrors, BodiesThatRunPastTheirEndOrNameMissingLocals) {
+  struct Case {
+    const char* body;
+    const char* error;  // null: assembles
+  } cases[] = {
+      {"PUSHINT 1", "t.xpc:5: the procedure does not end with ENDPROC (or a JUMP): it would run on into the bytes after it"},
+      {"ONE JUMPFALSE out\nENDPROC\nout:",
+       "t.xpc:6: label out stands at the end of the procedure, after its last instruction (nothing is there to run)"},
+      {"PUSHBLOCK {\n ONE\n}\nPOP ENDPROC",
+       "t.xpc:6: the block does not end with ENDBLOCK (or a JUMP): it would run on into the bytes after it"},
+      {"locals a b\nPUSHLOCAL a POP ENDPROC",
+       "t.xpc:4: locals named but the procedure has no FRAME: its locals would be slots that were never pushed"},
+      {"locals a b c\nFRAME 1 1\nENDPROC", "t.xpc:4: locals names 3 locals but FRAME makes 2"},
+      {"PUSHBLOCK {\n locals x\n ONE ENDBLOCK\n}\nPOP ENDPROC",
+       "t.xpc:5: locals named but the block has no FRAME: its locals would be slots that were never pushed"},
+      {"top: NOP JUMP top", nullptr},
+      {"ONE BREAK", nullptr},
+      {"bytes 208", nullptr},
+      {"locals a b\nLINE 1\nFRAME 1 1\nPUSHLOCAL b POPRETVAL ENDPROC", nullptr},
+      {"PUSHBLOCK {\n locals x\n FRAME 1 0\n PUSHLOCAL x ENDBLOCK\n}\nPOP ENDPROC", nullptr},
+  };
+  for (const Case& c : cases) {
+    Assembled a = Asm(std::string("module T\nsym MAIN\nproc MAIN\n") + c.body + "\nend\n");
+    if (!c.error) {
+      EXPECT_TRUE(a.ok) << c.body << "\n" << a.Errors();
+    } else {
+      EXPECT_FALSE(a.ok) << c.body;
+      EXPECT_EQ(a.Errors(), std::string(c.error) + "\n") << c.body;
+    }
+  }
+}
+
+// Inputs that once took time, memory or a buffer past their bounds: every
+// one gives its file:line: message, in proportion to its size.
+TEST(AsmErrors, LargeAndHostileInputsStayBounded) {
+  // 65,534 records and a statics line: no room for STATICS$ (index 65536).
+  std::string many = "module M\n";
+  for (int k = 1; k <= 65534; ++k) many += "sym R" + std::to_string(k) + "\n";
+  Assembled full = Asm(many + "sym LAST\nstatics 1\nproc LAST\nENDPROC\nend\n");
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.Errors(),
+            "t.xpc:65537: no room for the record STATICS$ of the statics: the module already has 65535 records\n");
+  // 65,535 records assemble, each found by name.
+  Assembled big = Asm(many + "sym LAST\nproc LAST\nPUSHSYM R65534 PUSHSYM LAST ENDPROC\nend\n");
+  ASSERT_TRUE(big.ok) << big.Errors().substr(0, 500);
+  EXPECT_EQ(big.m.FindRecord("r65534"), 65534);
+  EXPECT_EQ(big.m.FindProc("LAST")->code, (Bytes{18, 0xFE, 0xFF, 18, 0xFF, 0xFF, 96}));
+  EXPECT_FALSE(Asm(many + "sym LAST\nsym ONEMORE\n").ok);
+
+  // One local named 5,000 times: a message for each duplicate up to the
+  // limit, then the file is dropped.
+  std::string dup = "locals";
+  for (int k = 0; k < 5000; ++k) dup += " x";
+  Assembled d = Asm(Wrap(dup + "\nFRAME 0 1"));
+  ASSERT_EQ(d.errors.size(), 101u);
+  EXPECT_EQ(d.errors[0], "t.xpc:6: local X named twice");
+  EXPECT_EQ(d.errors[100], "t.xpc:6: too many errors; the rest of the file is not read");
+
+  // Control characters and bytes that are not UTF-8 are shown as \xNN.
+  Assembled raw = Asm(Wrap("FR\xF3OB\nPUSHSTR \"a\" \x01"));
+  EXPECT_EQ(raw.Errors(), "t.xpc:6: unknown mnemonic FR\\xF3OB\nt.xpc:7: unexpected character '\\x01'\n");
+
+  // A UTF-8 byte-order mark before the module line is skipped.
+  Assembled bom = Asm("\xEF\xBB\xBF" + Wrap("NOP"));
+  EXPECT_TRUE(bom.ok) << bom.Errors();
 }
 
 TEST(AsmErrors, GoesOnAfterAnErrorAndReportsEach) {
@@ -559,6 +664,23 @@ TEST(AsmList, ListingShowsOperandsAndNesting) {
 
 // ---- programs run in process -----------------------------------------------------------
 
+// 16,000 nested blocks: the listing stops indenting at a depth (the deeper
+// "{" lines say their depth), so its size follows the code's.
+TEST(AsmList, DeeplyNestedBlocksListInBoundedWidth) {
+  const int kDepth = 16000;
+  std::string body;
+  for (int k = 0; k < kDepth; ++k) body += "PUSHBLOCK {\n";
+  body += "ONE ENDBLOCK\n";
+  for (int k = 0; k < kDepth; ++k) body += "} ENDBLOCK\n";
+  Assembled a = Asm(Wrap(body.substr(0, body.size() - 10) + "\nPOP"));  // the outermost } closes, no ENDBLOCK after it
+  ASSERT_TRUE(a.ok) << a.Errors().substr(0, 500);
+  std::string list = xbasm::Disassemble(a.Main(), &a.m);
+  size_t lines = size_t(std::count(list.begin(), list.end(), '\n'));
+  EXPECT_EQ(lines, size_t(3 * kDepth + 2));  // per level: {, ENDBLOCK (none for the outermost), }; ONE, ENDBLOCK, POP
+  EXPECT_LT(list.size(), lines * 120);
+  EXPECT_NE(list.find("PUSHBLOCK {   ; depth 16000\n"), std::string::npos);
+}
+
 TEST(AsmRun, FunctionWithParametersAndStatics) {
   xbtest::Program p({
       "module MATH\n"
@@ -587,6 +709,43 @@ TEST(AsmRun, FunctionWithParametersAndStatics) {
   EXPECT_EQ(r.i, 42);
   p.Call("ADD", {xbtest::Int(1), xbtest::Int(1)});
   EXPECT_EQ(p.Call("COUNT").i, 2);
+  EXPECT_EQ(p.Stop(), 0u);
+}
+
+// Module M<k> with n statics, a setter SET<k>(i, v) and a getter GET<k>(i).
+std::string StaticsModule(int k, int n) {
+  std::string K = std::to_string(k);
+  return "module M" + K + "\nstatics " + std::to_string(n) + "\nsym SET" + K + "\nsym GET" + K +
+         "\nproc SET" + K + "\n  locals v\n  FRAME 1 0\n  PUSHLOCAL v POPSTATIC 1 PUSHLOCAL v POPSTATIC " +
+         std::to_string(n) + "\n  ENDPROC\nend\nproc GET" + K + "\n  PUSHSTATIC 1 PUSHSTATIC " + std::to_string(n) +
+         " PLUS POPRETVAL ENDPROC\nend\n";
+}
+
+// The statics of all modules lie one after another in the cell area, each
+// module's found by a 16-bit offset: 32767 + 32767 statics link and every
+// module reaches its first and last static; 32767 + 32767 + 2000 are refused
+// when the program is linked.
+TEST(AsmLink, ProgramStaticsBeyondTheirOffsetsAreRefused) {
+  std::vector<xbasm::Module> mods(3);
+  std::vector<std::string> errors;
+  int sizes[] = {32767, 32767, 2000};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(xbasm::Assemble(StaticsModule(k, sizes[k]), "m" + std::to_string(k) + ".xpc", mods[size_t(k)], errors));
+  xbasm::Image img;
+  EXPECT_FALSE(xbasm::LinkProgram(mods, false, img, errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "m2.xpc:2: the program has 67534 statics in all (m0.xpc 32767, m1.xpc 32767, m2.xpc 2000); at most 65535 "
+            "fit");
+
+  xbtest::Program p({StaticsModule(1, 32767), StaticsModule(2, 32767)}, false);
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  ASSERT_EQ(p.Start(), 0);
+  p.RunInits();
+  p.Call("SET1", {xbtest::Int(1)});
+  p.Call("SET2", {xbtest::Int(20)});
+  EXPECT_EQ(p.Call("GET1").i, 2);
+  EXPECT_EQ(p.Call("GET2").i, 40);
   EXPECT_EQ(p.Stop(), 0u);
 }
 

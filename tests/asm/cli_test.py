@@ -5,6 +5,7 @@ gen, and `xbasm link` building a program and a pcode DLL that really run.
 Usage: cli_test.py XBASM
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -121,6 +122,38 @@ def main():
 
         p = run([xbasm, "link", "--runtime", os.path.join(tmp, "nowhere"), "-o", prog, good])
         check(p.returncode == 1 and b"--runtime" in p.stderr, "link says where it looked for a missing run-time")
+
+        # A run-time folder carries the flags its programs need (xbrt-flags.txt
+        # beside the library), whichever xbasm links with it.
+        own_build = os.path.dirname(os.path.dirname(xbasm))
+        fake = os.path.join(tmp, "rt")
+        os.makedirs(os.path.join(fake, "lib"))
+        shutil.copy(os.path.join(own_build, "lib", "libxbrt.a"), os.path.join(fake, "lib"))
+        with open(os.path.join(own_build, "lib", "xbrt-flags.txt")) as f:
+            own_flags = f.read().split()
+        with open(os.path.join(fake, "lib", "xbrt-flags.txt"), "w") as f:
+            f.write(" ".join(own_flags + ["-DXBRT_FLAGS_FROM_RUNTIME"]) + "\n")
+        p = run([xbasm, "link", "-v", "--runtime", fake, "-o", prog, good])
+        check(p.returncode == 0 and b"-DXBRT_FLAGS_FROM_RUNTIME" in p.stderr,
+              "link takes the flags of the run-time it links with (%s)" % p.stderr.decode()[-300:])
+        # The other Linux build (plain or with sanitizers) as the run-time,
+        # when it is built from the sources as they are now.
+        parent = os.path.dirname(own_build)
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+        newest = max(os.path.getmtime(os.path.join(d, f)) for d, _, fs in os.walk(src) for f in fs)
+        for other in ("linux", "linux-asan"):
+            rt = os.path.join(parent, other)
+            if os.path.realpath(rt) == os.path.realpath(own_build):
+                continue
+            lib = os.path.join(rt, "lib", "libxbrt.a")
+            if not os.path.exists(os.path.join(rt, "lib", "xbrt-flags.txt")) or not os.path.exists(lib) \
+                    or os.path.getmtime(lib) < newest:
+                print("skip the %s run-time: not built from the current sources" % other)
+                continue
+            out_prog = os.path.join(tmp, "good-" + other)
+            p = run([xbasm, "link", "--runtime", rt, "-o", out_prog, good])
+            ok = p.returncode == 0 and run([out_prog], cwd=tmp).returncode == 23
+            check(ok, "link --runtime %s builds a program that runs (%s)" % (other, p.stderr.decode()[-300:]))
 
     print("%d failed" % len(failures))
     return 1 if failures else 0

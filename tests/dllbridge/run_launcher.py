@@ -16,12 +16,14 @@ standard output.
 """
 import argparse
 import concurrent.futures
+import errno
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 CAPTION = "Información"
 LOADED = "Dll cargada."
@@ -128,8 +130,18 @@ def run_case(args, dll):
             cmd = ["wine", os.path.join(tmp, exe)]
         else:
             cmd = [os.path.join(tmp, exe)]
-        p = subprocess.run(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        # The cases run in threads: a child forked by another thread may still
+        # hold the copy's descriptor until it execs, and the kernel then
+        # refuses to run the copy ("text file busy") for a moment.
+        for attempt in range(50):
+            try:
+                p = subprocess.run(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                break
+            except OSError as e:
+                if e.errno != errno.ETXTBSY or attempt == 49:
+                    raise
+                time.sleep(0.05)
         out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         err = p.stderr.decode("latin-1", "replace")
         return p.returncode, out, err

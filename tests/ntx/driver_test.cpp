@@ -19,6 +19,8 @@
 #include "builtins/strings.h"
 #include "core/symbols.h"
 #include "dbf/dbf.h"
+#include "dbf/sort.h"
+#include "os/os.h"
 #include "ntx/ntxdriver.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
@@ -540,6 +542,160 @@ TEST_F(Ntx, OpenErrors) {
   EXPECT_FALSE(p.Call("DBOPENINDEX", {Str("nosuchfile")}).i);
   EXPECT_EQ(LastSubCode(), 1003);
 }
+
+TEST_F(Ntx, RebuildPackAndZapRebuildTheOrders) {
+  People people(600, 6);
+  people.Write("maint.dbf");
+  Open("maint.dbf");
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {Str("maint"), Str("NAME")}).i);
+  // Names changed behind the order, then a rebuild: the order follows them.
+  for (uint32_t r = 1; r <= 600; r += 7) {
+    AreaCall<am::GoToFn>(A(), AM_GOTO, r);
+    std::string name = "Q" + std::to_string(1000 - r);
+    people.names[r - 1] = Pad(name, 12);
+    Item v = Str(name);
+    ASSERT_EQ(AreaCallFieldPut(A(), 0, &v), 0);
+  }
+  AreaCall<am::GoToFn>(A(), AM_GOTO, uint32_t(1));
+  p.Call("DBREINDEX");
+  EXPECT_EQ(D()->recNo, people.ByName().front());  // a rebuild ends at the top
+  EXPECT_EQ(Walk(), people.ByName());
+  // Deleted records packed away: the order holds the records as renumbered.
+  std::vector<std::string> kept;
+  for (uint32_t r = 1; r <= 600; ++r) {
+    if (r % 3 == 0) {
+      AreaCall<am::GoToFn>(A(), AM_GOTO, r);
+      ASSERT_EQ(Method(AM_DELETE), 0);
+    } else {
+      kept.push_back(people.names[r - 1]);
+    }
+  }
+  ASSERT_EQ(Method(AM_PACK), 0);
+  std::vector<uint32_t> model(kept.size());
+  for (uint32_t i = 0; i < model.size(); ++i) model[i] = i + 1;
+  std::stable_sort(model.begin(), model.end(), [&](uint32_t a, uint32_t b) {
+    return StrCompare(kept[a - 1].data(), kept[b - 1].data(), 12, 12) < 0;
+  });
+  EXPECT_EQ(Walk(), model);
+  EXPECT_EQ(p.Call("DBKEYCOUNT").i, int32_t(kept.size()));
+  // Zap: an empty tree whose root is the page after the header.
+  ASSERT_EQ(Method(AM_ZAP), 0);
+  EXPECT_EQ(p.Call("DBKEYCOUNT").i, 0);
+  Method(AM_GOTOP);
+  EXPECT_TRUE(A()->eof);
+  p.Call("DBSHUTAREA");
+  std::ifstream in("maint.ntx", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), 2048u);
+  uint32_t root;
+  memcpy(&root, &bytes[4], 4);
+  EXPECT_EQ(root, 1024u);
+}
+
+TEST_F(Ntx, SortAppendsTheScopeToATargetTable) {
+  People people(1500, 7);
+  people.Write("sortsrc.dbf");
+  People none(0);
+  none.Write("sortdst.dbf");
+  AreaSelect(2);
+  Open("sortdst.dbf");
+  AreaObj* target = A();
+  AreaSelect(1);
+  Open("sortsrc.dbf");
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {Str("sortsrc"), Str("DAY")}).i);  // the sort ignores the order
+  // By name ascending, then amount descending (a numeric field compares its text).
+  DbfSortKey keys[2] = {{0, 0}, {1, SK_DESCEND}};
+  ASSERT_EQ(AreaCall<am::CompileFn>(A(), AM_COMPILE, "FLAG"), 0);
+  Item* forBlock = CellNew(A()->result);
+  DbfSortRec rec{forBlock, nullptr, nullptr, nullptr, nullptr, keys, 2, target};
+  ASSERT_EQ(AreaCall<uint16_t (*)(AreaObj*, DbfSortRec*)>(A(), AM_SORT, &rec), 0);
+  CellFree(forBlock);
+  std::vector<uint32_t> model = people.Order([&](uint32_t a, uint32_t b) {
+    int c = StrCompare(people.names[a].data(), people.names[b].data(), 12, 12);
+    if (c != 0) return c < 0;
+    return people.amounts[a] > people.amounts[b];
+  });
+  std::vector<std::string> expected;
+  for (uint32_t r : model)
+    if (people.rows[r - 1][3] == "T") expected.push_back(people.names[r - 1]);
+  uint32_t count = 0;
+  AreaCall<am::RecCountFn>(target, AM_RECCOUNT, &count);
+  ASSERT_EQ(count, expected.size());
+  for (uint32_t r = 1; r <= count; ++r) {
+    AreaCall<am::GoToFn>(target, AM_GOTO, r);
+    uint16_t del;
+    AreaCall<am::OutLogical>(target, AM_DELETED, &del);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(AsDbf(target)->record) + 1, 12), expected[r - 1]) << r;
+  }
+  // The source keeps its controlling order.
+  EXPECT_EQ(Info(OI_NUMBER).i, 1);
+  AreaSelect(2);
+  p.Call("DBSHUTAREA");
+  AreaSelect(1);
+}
+
+TEST_F(Ntx, SharedOrdersTakeTheIndexLock) {
+  People people(300, 8);
+  people.Write("shared.dbf");
+  Open("shared.dbf", true);
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {Str("shared"), Str("NAME")}).i);
+  EXPECT_EQ(Walk(), people.ByName());
+  // Another handle holds the lock byte: every try fails, then the lock error.
+  OsHandle other = FileOpen("shared.ntx", FO_READWRITE | FO_DENYNONE);
+  ASSERT_NE(other, kNoFile);
+  ASSERT_TRUE(FileLock(other, kNtxLockOffset, 1, 0));
+  int32_t sub = Fails("DBFINDKEY('Ana')");
+  EXPECT_TRUE(sub == 1031 || sub == 1035) << sub;
+  FileLock(other, kNtxLockOffset, 1, 1);
+  // Released: the order answers again, and its lock is free afterwards.
+  Method(AM_GOTOP);
+  EXPECT_EQ(D()->recNo, people.ByName().front());
+  EXPECT_TRUE(FileLock(other, kNtxLockOffset, 1, 0));
+  FileLock(other, kNtxLockOffset, 1, 1);
+  FileClose(other);
+}
+
+#ifndef _WIN32
+// A table and its index written by libxbase64 open here and read the keys
+// that the independent Perl reader finds in the file, in the same order with
+// the same records; every key is found by a seek. (That library writes the
+// key text in lower case, adds keys as records are appended, and indexes one
+// record twice in place of another at its first split: the file's content,
+// as Perl reads it, is the reference.)
+TEST_F(Ntx, IndexesWrittenByLibxbase64OpenAndSeek) {
+#ifndef XB64_WRITER
+  GTEST_SKIP() << "libxbase64 (libxbase64-dev, libxbase64-1:i386) is not installed";
+#else
+  const int count = 300;
+  ASSERT_EQ(system((std::string(XB64_WRITER) + " . " + std::to_string(count)).c_str()), 0);
+  ASSERT_EQ(system("perl -MXBase::Index -e '$i=XBase::Index->new(\"x64.ntx\", type=>\"char\") or die; "
+                   "$i->prepare_select; while(($k,$r)=$i->fetch){print \"$k $r\\n\"}' > x64.keys 2>&1"),
+            0);
+  std::vector<std::pair<std::string, uint32_t>> file;
+  std::ifstream in("x64.keys");
+  for (std::string k; in >> k;) {
+    uint32_t r;
+    in >> r;
+    file.push_back({k, r});
+  }
+  ASSERT_GT(file.size(), size_t(count - 5));
+  Open("x64.dbf");
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("x64")}).i) << p.errors();
+  std::vector<uint32_t> recs;
+  for (auto& f : file) recs.push_back(f.second);
+  EXPECT_EQ(Walk(), recs);
+  EXPECT_EQ(Walk(false), recs);
+  EXPECT_EQ(p.Call("DBKEYCOUNT").i, int32_t(file.size()));
+  for (auto& f : file) {
+    EXPECT_TRUE(Seek(Str(f.first))) << f.first;
+    Item v = p.Call("DBREADFIELD", {Str("NAME")});
+    EXPECT_EQ(Text(v), Pad(f.first, 10));
+  }
+  EXPECT_FALSE(Seek(Str("K99999X")));
+  EXPECT_TRUE(A()->eof);
+#endif
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(Ntx, PerlReadsAnIndexBuiltOverATable) {

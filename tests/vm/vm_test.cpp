@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/mem.h"
 #include "core/symbols.h"
@@ -632,6 +633,201 @@ end
   EXPECT_NE(e1.obj, e2.obj) << "two sites, two objects";
   EXPECT_EQ(xbtest::Text(e2), "site one");
   EXPECT_EQ(xbtest::Text(p.Call("KEEPRET")), "left in the return item");
+}
+
+// The loop runs common instructions and sequences itself; the handlers of
+// the opcode tables are the reference. Every case here runs both ways (the
+// loop's own paths, then every instruction through the table) and must give
+// the same items, byte for byte: integer limits, widths kept, decimals of
+// mixed sums, locals holding references, element gets and puts, the
+// comparisons before a conditional jump, FRAME padding and dropping.
+TEST(Loop, OwnPathsGiveWhatTheHandlersGive) {
+  xbtest::Program p({R"(module M
+sym CASES
+sym REFS
+sym COUNT
+sym PADS
+sym EVAL
+proc CASES
+  locals a b c d e f g i s arr r
+  FRAME 0 11
+  PUSHINT 32767 PUSHINT 32767 PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  PUSHLOCAL a PUSHLOCAL a PLUS POPLOCAL a
+  ; a = 2147418112
+  PUSHLOCAL a PUSHINT 32767 PLUS POPLOCAL a
+  PUSHLOCAL a PUSHINT 32765 PLUS POPLOCAL a
+  ; a = 2147483644
+  PUSHLOCAL a ONE PLUS POPLOCAL b      ; 2147483645, an integer
+  PUSHLOCAL b ONE PLUS POPLOCAL c      ; 2147483646, an integer
+  PUSHLOCAL c ONE PLUS POPLOCAL d      ; 2147483647: a double
+  ZERO PUSHLOCAL c MINUS POPLOCAL e    ; -2147483646
+  PUSHLOCAL e PUSHINT 1 MINUS POPLOCAL f   ; -2147483647
+  PUSHLOCAL f ONE MINUS POPLOCAL g     ; -2147483648 is not an integer result: a double
+  PUSHLOCAL b PUSHLOCAL c PLUS POPLOCAL i  ; overflow of two locals: a double
+  PUSHLOCAL f PUSHLOCAL c MINUS POPLOCAL s
+  PUSHLOCAL a PUSHLOCAL b PUSHLOCAL c PUSHLOCAL d PUSHLOCAL e PUSHLOCAL f PUSHLOCAL g
+  PUSHLOCAL i PUSHLOCAL s
+  PUSHLOCAL b ONE PLUS                 ; pushed, not stored: an integer
+  PUSHLOCAL c ONE PLUS                 ; pushed: a double
+  ; doubles and their decimals
+  PUSHDBL 2.5 POPLOCAL a
+  PUSHDBL 1.25 POPLOCAL b
+  PUSHDBL 1.5 0 12 POPLOCAL c
+  PUSHLOCAL a PUSHINT 3 PLUS POPLOCAL d
+  PUSHLOCAL a PUSHLOCAL b PLUS POPLOCAL e
+  PUSHLOCAL a PUSHLOCAL b MINUS POPLOCAL f
+  PUSHLOCAL c ONE PLUS POPLOCAL g
+  ONE PUSHLOCAL a PLUS POPLOCAL i
+  PUSHLOCAL b PUSHLOCAL c MINUS POPLOCAL s
+  PUSHLOCAL d PUSHLOCAL e PUSHLOCAL f PUSHLOCAL g PUSHLOCAL i PUSHLOCAL s
+  PUSHLOCAL a PUSHLOCAL b MINUS        ; pushed doubles
+  ; a string and a date do not take the number paths
+  PUSHSTR "ab" POPLOCAL a
+  PUSHLOCAL a PUSHSTR "c" PLUS POPLOCAL b
+  PUSHLOCAL b
+  ; comparisons before jumps, all four, both ways
+  PUSHSYMNIL COUNT PUSHINT 7 FUNCTION 1
+  PUSHSYMNIL COUNT PUSHDBL 7.5 FUNCTION 1
+  ; element gets and puts of locals
+  PUSHINT 10 PUSHINT 20 PUSHINT 30 ARRAYGEN 3 POPLOCAL arr
+  ZERO POPLOCAL s
+  ONE POPLOCAL i
+top:
+  LOOPHOOK
+  PUSHLOCAL i PUSHINT 3 LE JUMPFALSE done
+  PUSHLOCAL s PUSHLOCAL arr PUSHLOCAL i ARRAYGET PLUS POPLOCAL s
+  PUSHLOCAL i PUSHLOCAL arr PUSHLOCAL i ARRAYPUT
+  PUSHLOCAL i ONE PLUS POPLOCAL i
+  JUMP top
+done:
+  PUSHLOCAL s PUSHLOCAL arr
+  ; references: locals of REFS hold references to these
+  PUSHINT 5 POPLOCAL a
+  PUSHDBL 0.5 POPLOCAL b
+  PUSHSYMNIL REFS PUSHLOCALREF a PUSHLOCALREF b FUNCTION 2
+  PUSHLOCAL a PUSHLOCAL b
+  ; FRAME pads missing parameters and drops extra ones
+  PUSHSYMNIL PADS FUNCTION 0
+  PUSHSYMNIL PADS ONE PUSHINT 2 PUSHINT 3 FUNCTION 3
+  ; a block evaluated with EVAL
+  PUSHSYM EVAL
+  PUSHBLOCK {
+    locals x
+    FRAME 1 0
+    PUSHLOCAL x PUSHLOCAL x PLUS
+    ENDBLOCK
+  }
+  PUSHINT 21 EVAL 1
+  ARRAYGEN 29
+  POPRETVAL
+  ENDPROC
+end
+proc REFS
+  locals x y t
+  FRAME 2 1
+  PUSHLOCAL x PUSHLOCAL y PLUS POPLOCAL t
+  PUSHLOCAL x ONE PLUS POPLOCAL x
+  PUSHLOCAL y PUSHLOCAL x MINUS POPLOCAL y
+  PUSHLOCAL t POPRETVAL
+  ENDPROC
+end
+; COUNT(n): how many of 0..9 are < n, <= n, > n and >= n, counted by jumps.
+proc COUNT
+  locals n i k
+  FRAME 1 2
+  ZERO POPLOCAL k
+  ZERO POPLOCAL i
+top:
+  PUSHLOCAL i PUSHINT 10 LT JUMPFALSE done
+  PUSHLOCAL i PUSHLOCAL n LT JUMPFALSE a
+  PUSHLOCAL k ONE PLUS POPLOCAL k
+a:
+  PUSHLOCAL i PUSHLOCAL n LE JUMPTRUE b
+  PUSHLOCAL k PUSHINT 100 PLUS POPLOCAL k
+b:
+  PUSHLOCAL i PUSHLOCAL n GT JUMPFALSE c
+  PUSHLOCAL k PUSHINT 1000 PLUS POPLOCAL k
+c:
+  PUSHLOCAL n PUSHLOCAL i GE JUMPTRUE d
+  PUSHLOCAL k PUSHINT 10000 PLUS POPLOCAL k
+d:
+  PUSHLOCAL i ONE PLUS POPLOCAL i
+  JUMP top
+done:
+  PUSHLOCAL k POPRETVAL
+  ENDPROC
+end
+proc PADS
+  locals p q
+  FRAME 2 0
+  PCOUNT PUSHLOCAL p PUSHLOCAL q ARRAYGEN 3 POPRETVAL
+  ENDPROC
+end
+)"});
+  ASSERT_TRUE(p.assembled()) << p.asmErrors;
+  auto bytes = [](const Item& it) {
+    std::string b(reinterpret_cast<const char*>(&it), 8);  // type, width, decimals, spare
+    if (it.type == IT_STRING) return b + xbtest::Text(it);
+    if (it.type == IT_ARRAY) return b;
+    return b + std::string(reinterpret_cast<const char*>(&it.d), 8);
+  };
+  auto flatten = [&](const Item& arr, std::vector<std::string>& out, auto& self) -> void {
+    for (uint32_t k = 1; k <= ArrayLength(&arr); ++k) {
+      Item e;
+      ArrayGetItem(&arr, k, IM_ANY, &e);
+      out.push_back(bytes(e));
+      if (e.type == IT_ARRAY) self(e, out, self);
+    }
+  };
+  std::vector<std::string> own, table;
+  g_vmTableOnly = false;
+  Item a = p.Call("CASES");
+  ASSERT_EQ(a.type, IT_ARRAY);
+  flatten(a, own, flatten);
+  g_vmTableOnly = true;
+  Item b = p.Call("CASES");
+  g_vmTableOnly = false;
+  ASSERT_EQ(b.type, IT_ARRAY);
+  flatten(b, table, flatten);
+  ASSERT_EQ(own.size(), table.size());
+  EXPECT_EQ(own.size(), 29u + 3u + 3u + 3u);
+  for (size_t k = 0; k < own.size(); ++k) EXPECT_EQ(own[k], table[k]) << "result " << k + 1;
+  // A few values checked for themselves too.
+  Item e;
+  ArrayGetItem(&a, 2, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_INTEGER);
+  EXPECT_EQ(e.i, 2147483645);
+  ArrayGetItem(&a, 4, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_DOUBLE);
+  EXPECT_EQ(e.d, 2147483647.0);
+  ArrayGetItem(&a, 10, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_INTEGER);
+  EXPECT_EQ(e.i, 2147483646);
+  ArrayGetItem(&a, 11, IM_ANY, &e);
+  EXPECT_EQ(e.type, IT_DOUBLE);
+  ArrayGetItem(&a, 15, IM_ANY, &e);  // 1.5 (12 decimals) + 1
+  EXPECT_EQ(e.type, IT_DOUBLE);
+  EXPECT_EQ(e.decimals, 9);
+  ArrayGetItem(&a, 20, IM_ANY, &e);
+  EXPECT_EQ(e.i, 7 + 100 * 2 + 1000 * 2 + 10000 * 2) << "COUNT(7)";
+  ArrayGetItem(&a, 22, IM_ANY, &e);
+  EXPECT_EQ(e.i, 60);
+  ArrayGetItem(&a, 29, IM_ANY, &e);
+  EXPECT_EQ(e.i, 42);
 }
 
 TEST(Calls, UndefinedFunctionInstallsTheErrorRoutine) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xbasm {
@@ -74,6 +75,7 @@ struct Procedure {
 
 constexpr size_t kMaxNameBytes = 56;
 constexpr const char* kStaticsProc = "STATICS$";
+constexpr uint32_t kMaxProgramStatics = 65535;
 
 struct Module {
   std::string name;             // from the module line
@@ -85,6 +87,10 @@ struct Module {
   // Symbol index (1-based) of a name (any case), or 0.
   uint16_t FindRecord(std::string_view name) const;
   const Procedure* FindProc(std::string_view name) const;
+
+ private:
+  mutable std::unordered_map<std::string, uint16_t> index_;  // names of records[0 .. indexed_)
+  mutable size_t indexed_ = 0;
 };
 
 // Assembles one module text. Errors are "file:line: message"; on any error
@@ -124,7 +130,9 @@ struct Image {
 // the end marker.
 Image Link(std::vector<Module> modules);
 // The modules of a program in link order: the given ones, the built-in
-// modules (when builtins is true), the natives module; then Link.
+// modules (when builtins is true), the natives module; then Link. A program
+// whose modules have more than kMaxProgramStatics statics together is
+// refused (their offsets in the cell area are 16 bits).
 bool LinkProgram(std::vector<Module> own, bool builtins, Image& out, std::vector<std::string>& errors);
 
 // ---- the program image ---------------------------------------------------------

@@ -4,11 +4,13 @@
 // error is collected as "file:line: message"; assembling goes on after an
 // error so that one run reports as many as it can.
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <sstream>
 
 #include "asm/asm.h"
@@ -16,10 +18,11 @@
 namespace xbasm {
 
 uint16_t Module::FindRecord(std::string_view name) const {
-  std::string key = NameUpper(name);
-  for (size_t i = 0; i < records.size(); ++i)
-    if (records[i].name == key) return uint16_t(i + 1);
-  return 0;
+  // The index follows the records as they are appended (names never change
+  // once a record is in the list); the first record of a name wins.
+  for (; indexed_ < records.size(); ++indexed_) index_.emplace(records[indexed_].name, uint16_t(indexed_ + 1));
+  auto it = index_.find(NameUpper(name));
+  return it == index_.end() ? 0 : it->second;
 }
 
 const Procedure* Module::FindProc(std::string_view name) const {
@@ -104,8 +107,46 @@ struct Body {
   std::map<std::string, LabelDef> labels;  // key: lower-case name
   std::vector<Fixup> fixups;
   std::vector<std::string> locals;  // upper-case names of locals 1, 2, ...
+  std::unordered_map<std::string, size_t> localIndex;  // name -> local number
+  int localsLine = 0;   // the first locals line
+  int frameSlots = -1;  // parameters + locals of its FRAME, -1 without one
+  int lastOp = -1;      // the last instruction written (kRawBytes for bytes)
+  std::string endLabel; // a label after the last instruction, if any
+  int endLabelLine = 0;
+  int errorsBefore = 0; // errors reported before the body began
   int line = 0;
 };
+
+constexpr int kRawBytes = 256;
+// Instructions after which execution never goes on to the next byte.
+bool EndsFlow(int op) { return op == 96 || op == 95 || op == 30 || op == 90 || op == kRawBytes; }
+
+// At most this many errors are reported for one file; then it is dropped.
+constexpr int kMaxErrors = 100;
+
+// A message safe to print: valid UTF-8 text as it is, control characters and
+// bytes that are not UTF-8 (a Windows-1252 name, say) as \xNN.
+std::string Printable(const std::string& s) {
+  std::string out;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n && !(c >= 0xC0 && c <= 0xC1) && c <= 0xF4;
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 1 && (c < 0x20 || c == 0x7F)) ok = false;
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+      ++i;
+    }
+  }
+  return out;
+}
 
 class Assembler {
  public:
@@ -116,9 +157,14 @@ class Assembler {
 
  private:
   void Error(int line, const std::string& msg) {
-    errors_.push_back(file_ + ":" + std::to_string(line) + ": " + msg);
-    ++errorCount_;
+    if (stopped_) return;
+    errors_.push_back(Printable(file_ + ":" + std::to_string(line) + ": " + msg));
+    if (++errorCount_ >= kMaxErrors) {
+      errors_.push_back(Printable(file_ + ":" + std::to_string(line) + ": too many errors; the rest of the file is not read"));
+      stopped_ = true;
+    }
   }
+  void CheckBodyEnd(const Body& b, const char* what, int line);
 
   bool Lex(const std::string& line, int lineNo, std::vector<Token>& out);
   void TopLine(std::vector<Token>& toks);
@@ -136,6 +182,7 @@ class Assembler {
   void CloseBlock(int line);
 
   Body& Cur() { return bodies_.back(); }
+  void EmitPushLong(int32_t v);
   void Emit(uint8_t b) { Cur().code.push_back(b); }
   void Emit16(uint32_t v) {
     Emit(uint8_t(v & 0xFF));
@@ -146,6 +193,7 @@ class Assembler {
   Module& m_;
   std::vector<std::string>& errors_;
   int errorCount_ = 0;
+  bool stopped_ = false;  // too many errors
 
   bool haveModule_ = false;
   bool recordsDone_ = false;  // the first proc line fixes the records
@@ -290,11 +338,12 @@ bool Assembler::RecordName(const Token& t, std::string& name) {
 }
 
 bool Assembler::Run(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
   std::string all(text);
   std::istringstream in(all);
   std::string line;
   int lineNo = 0;
-  while (std::getline(in, line)) {
+  while (!stopped_ && std::getline(in, line)) {
     ++lineNo;
     std::vector<Token> toks;
     if (!Lex(line, lineNo, toks)) continue;
@@ -396,7 +445,7 @@ void Assembler::DeclareSym(std::vector<Token>& toks) {
     return;
   }
   if (m_.records.size() >= 0xFFFF) {
-    Error(line, "too many records");
+    Error(line, "too many records (a module holds at most 65535)");
     return;
   }
   m_.records.push_back(r);
@@ -442,6 +491,11 @@ void Assembler::FinishRecords(int line) {
     if (r.scope != kScopeInit || r.kind != RecordKind::NAME)
       Error(r.line, std::string(kStaticsProc) + " must be a plain init record: the statics line makes its procedure");
   } else {
+    if (m_.records.size() >= 0xFFFF) {
+      Error(staticsLine_, std::string("no room for the record ") + kStaticsProc +
+                              " of the statics: the module already has 65535 records");
+      return;
+    }
     Record r;
     r.name = kStaticsProc;
     r.scope = kScopeInit;
@@ -473,6 +527,7 @@ void Assembler::BeginProc(std::vector<Token>& toks) {
   blockLines_.clear();
   bodies_.push_back(Body{});
   bodies_.back().line = line;
+  bodies_.back().errorsBefore = errorCount_;
   if (toks.size() != 2) {
     Error(line, "write: proc NAME");
     return;
@@ -531,11 +586,30 @@ void Assembler::Resolve(Body& b) {
   }
 }
 
+// A body must not run past its end into the bytes that follow it, and names
+// only locals that its FRAME makes.
+void Assembler::CheckBodyEnd(const Body& b, const char* what, int line) {
+  if (errorCount_ > b.errorsBefore) return;  // its own errors come first
+  if (!b.endLabel.empty())
+    Error(b.endLabelLine, "label " + b.endLabel + " stands at the end of the " + what +
+                              ", after its last instruction (nothing is there to run)");
+  else if (!EndsFlow(b.lastOp))
+    Error(line, std::string("the ") + what + " does not end with " + (std::strcmp(what, "block") ? "ENDPROC" : "ENDBLOCK") +
+                    " (or a JUMP): it would run on into the bytes after it");
+  if (!b.locals.empty() && b.frameSlots < 0)
+    Error(b.localsLine, std::string("locals named but the ") + what +
+                            " has no FRAME: its locals would be slots that were never pushed");
+  else if (b.frameSlots >= 0 && b.locals.size() > size_t(b.frameSlots))
+    Error(b.localsLine, "locals names " + std::to_string(b.locals.size()) + " locals but FRAME makes " +
+                            std::to_string(b.frameSlots));
+}
+
 void Assembler::CloseBlock(int line) {
   Body blk = std::move(bodies_.back());
   bodies_.pop_back();
   int opened = blockLines_.back();
   blockLines_.pop_back();
+  CheckBodyEnd(blk, "block", line);
   Resolve(blk);
   if (blk.code.size() > 0xFFFF) {
     Error(opened, "block too long (" + std::to_string(blk.code.size()) + " bytes, at most 65535)");
@@ -551,6 +625,7 @@ void Assembler::EndProc(int line) {
     Error(blockLines_.back(), "block not closed with } before end");
     CloseBlock(line);
   }
+  if (procName_ != "?") CheckBodyEnd(bodies_[0], "procedure", line);
   Resolve(bodies_[0]);
   inProc_ = false;
   uint16_t idx = procName_ == "?" ? 0 : m_.FindRecord(procName_);
@@ -575,11 +650,14 @@ void Assembler::ProcLine(std::vector<Token>& toks) {
   }
   if (word == "locals") {
     Body& b = Cur();
+    if (!b.localsLine) b.localsLine = t.line;
     for (size_t i = 1; i < toks.size(); ++i) {
       std::string name;
       if (!RecordName(toks[i], name)) return;
-      for (const std::string& l : b.locals)
-        if (l == name) Error(t.line, "local " + name + " named twice");
+      if (!b.localIndex.emplace(name, b.locals.size() + 1).second) {
+        Error(t.line, "local " + name + " named twice");
+        continue;
+      }
       b.locals.push_back(name);
     }
     return;
@@ -591,6 +669,35 @@ void Assembler::ProcLine(std::vector<Token>& toks) {
   size_t i = 0;
   while (i < toks.size()) {
     if (!Instruction(toks, i)) return;  // the rest of the line is skipped
+  }
+}
+
+// PUSHLONG n: the integer n (width 10, as a literal has) from PUSHINT, DUP,
+// PLUS and MINUS, which keep a 32-bit integer integral while the result is
+// in range: PUSHINT n alone when it fits 16 bits; else the high half doubled
+// sixteen times, then the low half subtracted as its negative (a sum must
+// stay below 2147483647, a difference may reach it) in at most two steps.
+void Assembler::EmitPushLong(int32_t v) {
+  auto pushInt = [&](int32_t k) {
+    Emit(54);  // PUSHINT
+    Emit16(uint32_t(k) & 0xFFFF);
+  };
+  if (v >= -32768 && v <= 32767) {
+    pushInt(v);
+    return;
+  }
+  int32_t hi = v >> 16;        // arithmetic: -32768..32767
+  int32_t lo = int32_t(uint32_t(v) & 0xFFFF);  // 0..65535
+  pushInt(hi);
+  for (int k = 0; k < 16; ++k) {
+    Emit(93);   // DUP
+    Emit(117);  // PLUS
+  }
+  while (lo > 0) {
+    int32_t step = lo > 32768 ? 32768 : lo;
+    pushInt(-step);
+    Emit(106);  // MINUS
+    lo -= step;
   }
 }
 
@@ -645,11 +752,20 @@ bool Assembler::LocalOperand(const OpInfo* op, const Token& t, long long& v) {
       Error(t.line, std::string(op->name) + " needs a number");
       return false;
   }
-  for (size_t k = 0; k < names->size(); ++k)
-    if ((*names)[k] == name) {
-      v = (long long)k + 1;
+  if (names == &staticNames_) {
+    for (size_t k = 0; k < names->size(); ++k)
+      if ((*names)[k] == name) {
+        v = (long long)k + 1;
+        return true;
+      }
+  } else {
+    const Body& b = names == &Cur().locals ? Cur() : bodies_[0];
+    auto it = b.localIndex.find(name);
+    if (it != b.localIndex.end()) {
+      v = (long long)it->second;
       return true;
     }
+  }
   Error(t.line, std::string("unknown ") + what + " " + t.text);
   return false;
 }
@@ -664,10 +780,15 @@ bool Assembler::Instruction(std::vector<Token>& toks, size_t& i) {
       Error(t.line, "duplicate label " + t.text + " (first at line " + std::to_string(it->second.line) + ")");
     } else {
       b.labels[key] = {b.code.size(), t.line};
+      b.endLabel = t.text;
+      b.endLabelLine = t.line;
     }
     ++i;
     return true;
   }
+  // Whatever follows is an instruction (or raw bytes) of this body, unless
+  // it closes the block.
+  if (t.type != Token::RBRACE) Cur().endLabel.clear();
   if (t.type == Token::RBRACE) {
     if (bodies_.size() < 2) {
       Error(t.line, "} without a block");
@@ -697,6 +818,21 @@ bool Assembler::Instruction(std::vector<Token>& toks, size_t& i) {
       Emit(uint8_t(v));
       ++i;
     }
+    Cur().lastOp = kRawBytes;
+    return true;
+  }
+  if (Lower(t.text) == "pushlong") {
+    ++i;
+    long long v;
+    if (i >= toks.size() || toks[i].type != Token::NUMBER || !ParseInt(toks[i].text, v) || v < -2147483648LL ||
+        v > 2147483647LL) {
+      Error(t.line, "PUSHLONG needs a number from -2147483648 to 2147483647" +
+                        (i < toks.size() ? ", not " + toks[i].text : std::string()));
+      return false;
+    }
+    ++i;
+    EmitPushLong(int32_t(v));
+    Cur().lastOp = 54;
     return true;
   }
   const OpInfo* op = FindOp(t.text);
@@ -705,6 +841,7 @@ bool Assembler::Instruction(std::vector<Token>& toks, size_t& i) {
     return false;
   }
   ++i;
+  Cur().lastOp = op->code;
   auto operand = [&](const char* what) -> const Token* {
     if (i >= toks.size()) {
       Error(t.line, std::string(op->name) + " needs " + what);
@@ -789,6 +926,7 @@ bool Assembler::Instruction(std::vector<Token>& toks, size_t& i) {
       Emit(op->code);
       Emit(uint8_t(x));
       Emit(uint8_t(y));
+      if (op->code == 40 && Cur().frameSlots < 0) Cur().frameSlots = int(x + y);  // FRAME
       return true;
     }
     case OperandKind::STR: {
@@ -853,6 +991,7 @@ bool Assembler::Instruction(std::vector<Token>& toks, size_t& i) {
       Emit(op->code);
       bodies_.push_back(Body{});
       bodies_.back().line = t.line;
+      bodies_.back().errorsBefore = errorCount_;
       blockLines_.push_back(t.line);
       return true;
     }

@@ -50,7 +50,30 @@ Image Link(std::vector<Module> modules) {
 }
 
 bool LinkProgram(std::vector<Module> own, bool builtins, Image& out, std::vector<std::string>& errors) {
-  if (builtins && !BuiltinModules(own, errors)) return false;
+  if (builtins) {
+    std::vector<std::string> builtinErrors;
+    bool ok = BuiltinModules(own, builtinErrors);
+    for (const std::string& e : builtinErrors) errors.push_back("built-in module " + e);
+    if (!ok) return false;
+  }
+  // The run-time finds a module's statics by their 16-bit offset from the top
+  // of the cell area, and the statics of all modules lie one after another
+  // there: a program whose statics do not fit is refused here.
+  uint32_t total = 0;
+  const Module* last = nullptr;
+  std::string each;
+  for (const Module& m : own) {
+    if (!m.statics) continue;
+    total += m.statics;
+    last = &m;
+    each += (each.empty() ? "" : ", ") + m.file + " " + std::to_string(m.statics);
+  }
+  if (total > kMaxProgramStatics) {
+    const Procedure* p = last->FindProc(kStaticsProc);
+    errors.push_back(last->file + ":" + std::to_string(p ? p->line : 0) + ": the program has " + std::to_string(total) +
+                     " statics in all (" + each + "); at most " + std::to_string(kMaxProgramStatics) + " fit");
+    return false;
+  }
   own.push_back(NativesModule());
   out = Link(std::move(own));
   return true;

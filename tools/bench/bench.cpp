@@ -4,8 +4,8 @@
 // per second, and its speed relative to the counting loop of the same run.
 //
 // Instructions are counted exactly in a separate run of the same loop with
-// every dispatch-table entry replaced by a counting trampoline; the timed run
-// uses the real table. Not a test: built, never run by ctest.
+// every dispatch-table entry replaced by a counting trampoline and every
+// instruction sent through the table; the timed run uses the real loop. Not a test: built, never run by ctest.
 //
 //   xbbench [scale]     scale multiplies the loop sizes (default 1)
 #include <chrono>
@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 256; ++i) s_real[i] = g_ops[i];
     InstallCounters(std::make_integer_sequence<int, 256>{});
     s_count = 0;
+    g_vmTableOnly = true;  // the loop would run its own instructions without the table
     int32_t counted = Run(sym, b.n);
+    g_vmTableOnly = false;
     b.instructions = s_count;
     for (int i = 0; i < 256; ++i) g_ops[i] = s_real[i];
     // Timed run (best of three).

@@ -643,12 +643,22 @@ class Compiler {
   Body& B() { return blocks_.empty() ? proc_->body : blocks_.back()->body; }
   void Op(const std::string& s) { B().Op(s); }
   std::string NewLabel() { return "L" + std::to_string(++labels_); }
+  // LINE takes a 16-bit number: later lines of a longer file are marked as
+  // the last one that fits (said once per module).
+  static int MarkedLine(int line) { return line > 65535 ? 65535 : line; }
   void Line(int line) {
     if (!opt_.lines) return;
     Body& b = B();
     if (b.lastLine == line) return;
     b.lastLine = line;
-    Op("LINE " + std::to_string(line));
+    if (line > 65535 && !longWarned_) {
+      longWarned_ = true;
+      Pos p = T().pos;
+      p.line = line;
+      p.col = 1;
+      diag_.Warning(p, "lines beyond 65535 are marked as line 65535 in PROCLINE and error messages");
+    }
+    Op("LINE " + std::to_string(MarkedLine(line)));
   }
 
   // ---- names ------------------------------------------------------------------------
@@ -998,9 +1008,11 @@ class Compiler {
   int PushAliasSide(Expr* a, bool target) {
     if (a->kind == NK_NAME && !a->prefix) {
       const std::string& n = a->text;
-      bool m = target ? n == "M" : (n == "M" || n == "MEMV" || n == "MEMVA" || n == "MEMVAR");
-      bool f = target ? (n == "FIELD" || n == "_FIELD")
-                      : (n == "_FIE" || n == "_FIEL" || n == "_FIELD" || n == "FIEL" || n == "FIELD");
+      // The same names read and assign (the macro compiler assigns only
+      // through M-> and FIELD->/_FIELD->).
+      (void)target;
+      bool m = n == "M" || n == "MEMV" || n == "MEMVA" || n == "MEMVAR";
+      bool f = n == "_FIE" || n == "_FIEL" || n == "_FIELD" || n == "FIEL" || n == "FIELD";
       if (m) return 0;
       if (f) return 1;
       Op("PUSHALIAS " + Sym(n));
@@ -1207,11 +1219,14 @@ class Compiler {
     const Token& t = T();
     if (t.type != TK_IDENT || t.inner) return nullptr;
     uint8_t n = TT(1);
-    if (IsAssignKind(uint8_t(n - 34)) || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS || n == TK_INC ||
-        n == TK_DEC || n == TK_EQ)
+    if (IsAssignKind(uint8_t(n - 34)) || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS || n == TK_EQ)
       return nullptr;
     for (const Command& c : CommandTable())
       if (Kw(t, c.name, c.minLen)) {
+        bool takesExpr = c.fn == &Compiler::StIf || c.fn == &Compiler::StWhile || c.fn == &Compiler::StReturn ||
+                         c.fn == &Compiler::StBreak;
+        // RETURN ++n is a command; EXIT++ increments a variable.
+        if ((n == TK_INC || n == TK_DEC) && !takesExpr) return nullptr;
         // LOCAL(x), EXIT(), ...: a call of a function of that name.
         if (n == TK_LPAREN && !(c.fn == &Compiler::StIf || c.fn == &Compiler::StWhile ||
                                 c.fn == &Compiler::StReturn || c.fn == &Compiler::StBreak))
@@ -1592,7 +1607,7 @@ class Compiler {
     EndStatement();
     std::string top = NewLabel(), exit = NewLabel();
     // The statement's own LINE is not needed: the loop head sets it.
-    if (!B().lines.empty() && B().lines.back() == "  LINE " + std::to_string(kw.pos.line)) B().lines.pop_back();
+    if (!B().lines.empty() && B().lines.back() == "  LINE " + std::to_string(MarkedLine(kw.pos.line))) B().lines.pop_back();
     B().Label(top);
     Op("LOOPHOOK");
     Line(kw.pos.line);
@@ -2061,6 +2076,7 @@ class Compiler {
   std::map<std::string, std::string> fileFields_;
   int staticCount_ = 0;
   int labels_ = 0;
+  bool longWarned_ = false;  // the warning about lines beyond 65535 was given
   bool executable_ = false;
   int depth_ = 0;
   bool depthReported_ = false;

@@ -162,7 +162,9 @@ class Lexer {
     ++depth_;
     int fi = AddFile(name);
     size_t condBase = conds_.size();
+    out_.reserve(out_.size() + text.size() / 3);  // about a token for every three bytes
     std::vector<std::string> lines;
+    lines.reserve(text.size() / 24);
     {
       size_t s = 0;
       while (s <= text.size()) {
@@ -394,7 +396,8 @@ class Lexer {
         t.text = Upper(s.substr(i, n));
       } else {
         for (const Punct& pu : kPuncts) {
-          size_t m = strlen(pu.text);
+          if (pu.text[0] != c) continue;
+          size_t m = pu.text[1] == 0 ? 1 : pu.text[2] == 0 ? 2 : 3;
           if (m <= left && memcmp(s.c_str() + i, pu.text, m) == 0) {
             n = m;
             t.type = pu.type;
@@ -432,13 +435,25 @@ class Lexer {
   // Ends a logical line: macro replacement, then out with a TK_EOL.
   void Flush(std::vector<Token>& logical) {
     if (logical.empty()) return;
-    std::vector<Token> expanded;
-    std::set<std::string> busy;
-    Expand(logical, 0, logical.size(), busy, expanded, nullptr);
     Pos last = logical.back().pos;
     last.col += int(logical.back().raw.size());  // just after the last token
+    // Most lines use no definition: their tokens go out as they are.
+    bool uses = false;
+    if (!defines_.empty())
+      for (const Token& t : logical)
+        if ((t.type == TK_IDENT || t.type == TK_NIL) && defines_.count(t.raw)) {
+          uses = true;
+          break;
+        }
+    if (uses) {
+      std::vector<Token> expanded;
+      std::set<std::string> busy;
+      Expand(logical, 0, logical.size(), busy, expanded, nullptr);
+      for (Token& t : expanded) out_.push_back(std::move(t));
+    } else {
+      for (Token& t : logical) out_.push_back(std::move(t));
+    }
     logical.clear();
-    for (Token& t : expanded) out_.push_back(std::move(t));
     Token e;
     e.type = TK_EOL;
     e.pos = last;

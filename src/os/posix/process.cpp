@@ -96,30 +96,17 @@ struct Builder {
   }
 };
 
-// One argument as CommandLineToArgvW reads it back: quoted when it is empty
-// or holds a blank or tab; a quote becomes \" with the backslashes before it
-// doubled, and so do the backslashes before the closing quote. The program
-// name (first) is only quoted: Windows reads it without escapes.
-void PutArg(Builder& b, const char* arg, bool program) {
+// One argument as the start-up's tokenizer reads it back, which is what a
+// Windows program gets when the same command line is typed: the argument as
+// it is, in double quotes when it is empty or holds a blank or a tab (the
+// quotes stay part of the token, as they do on Windows). The tokenizer has no
+// escapes, so nothing else is added: x"y arrives as x"y, a\b as a\b. (An
+// argument holding both a blank and a quote cannot be one token there: it
+// splits where the same text typed on Windows splits.)
+void PutArg(Builder& b, const char* arg) {
   bool quote = !*arg || strpbrk(arg, " \t") != nullptr;
   if (quote) b.Put('"');
-  size_t slashes = 0;
-  for (const char* p = arg; *p; ++p) {
-    if (program) {
-      b.Put(*p);
-    } else if (*p == '\\') {
-      ++slashes;
-    } else if (*p == '"') {
-      b.PutN('\\', slashes * 2 + 1);
-      b.Put('"');
-      slashes = 0;
-    } else {
-      b.PutN('\\', slashes);
-      b.Put(*p);
-      slashes = 0;
-    }
-  }
-  b.PutN('\\', quote ? slashes * 2 : slashes);
+  for (const char* p = arg; *p; ++p) b.Put(*p);
   if (quote) b.Put('"');
 }
 
@@ -131,7 +118,7 @@ const char* OsCommandLine() {
   if (s_argv) {
     for (int i = 0; i < s_argc && s_argv[i]; ++i) {
       if (i) b.Put(' ');
-      PutArg(b, s_argv[i], i == 0);
+      PutArg(b, s_argv[i]);
     }
   } else {
     // No argv was handed over (the run-time lives in a shared object): the
@@ -148,7 +135,7 @@ const char* OsCommandLine() {
     int i = 0;
     for (size_t pos = 0; pos < n; pos += strlen(raw + pos) + 1, ++i) {
       if (i) b.Put(' ');
-      PutArg(b, raw + pos, i == 0);
+      PutArg(b, raw + pos);
     }
   }
   s_cmdLine[b.len] = 0;
