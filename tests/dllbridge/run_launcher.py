@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 CAPTION = "Información"
@@ -118,12 +119,18 @@ def parse_relay(err):
     return boxes
 
 
+# Copies are written and children started one thread at a time, so no child
+# forked by one case holds the descriptor of another case's copy being written.
+SPAWN_LOCK = threading.Lock()
+
+
 def run_case(args, dll):
     exe = os.path.basename(args.launcher)
     with tempfile.TemporaryDirectory(prefix="xbrt-launcher-") as tmp:
-        shutil.copy(args.launcher, os.path.join(tmp, exe))
-        if dll:
-            shutil.copy(dll, os.path.join(tmp, "Random.dll"))
+        with SPAWN_LOCK:
+            shutil.copy(args.launcher, os.path.join(tmp, exe))
+            if dll:
+                shutil.copy(dll, os.path.join(tmp, "Random.dll"))
         env = dict(os.environ)
         if args.wine:
             env["WINEDEBUG"] = "-all,+relay"
@@ -135,16 +142,23 @@ def run_case(args, dll):
         # refuses to run the copy ("text file busy") for a moment.
         for attempt in range(50):
             try:
-                p = subprocess.run(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                with SPAWN_LOCK:
+                    child = subprocess.Popen(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 break
             except OSError as e:
                 if e.errno != errno.ETXTBSY or attempt == 49:
                     raise
                 time.sleep(0.05)
-        out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-        err = p.stderr.decode("latin-1", "replace")
-        return p.returncode, out, err
+        try:
+            stdout, stderr = child.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            raise
+        out = stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        err = stderr.decode("latin-1", "replace")
+        return child.returncode, out, err
 
 
 def main():
