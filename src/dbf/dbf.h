@@ -170,8 +170,7 @@ uint16_t DbfMemoLength(AreaObj* area, uint16_t pos, uint32_t* len);
 
 // Reads the memo of field pos of the current record into item (a memo string
 // prepared by the caller of its MemoLength); writes item as the memo of
-// field pos; tells the length of the memo's text. Until memo files are
-// supported these raise the unsupported-operation error.
+// field pos; tells the length of the memo's text (dbf/memo_fields.cpp).
 uint16_t DbfMemoGet(DbfArea* a, uint16_t pos, Item* item);
 uint16_t DbfMemoPut(DbfArea* a, uint16_t pos, Item* item);
 uint16_t DbfMemoLengthOf(DbfArea* a, uint16_t pos, uint32_t* len);

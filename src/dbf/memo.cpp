@@ -70,8 +70,10 @@ void MemoFieldSet(char* field, uint32_t block) {
 uint32_t MemoLengthAt(const MemoIo& io, uint32_t block) {
   uint32_t pos;
   if (!block || !BlockOffset(block, &pos) || !SeekTo(io, pos)) return 0;
+  // Eight blocks a read: the length is the same as block by block, in
+  // fewer calls for the texts of a few kilobytes that memos mostly hold.
   uint32_t len = 0;
-  char piece[kMemoBlockSize];
+  char piece[8 * kMemoBlockSize];
   for (;;) {
     uint16_t got = io.read(io.h, piece, sizeof piece);
     if (got == 0xFFFF || got == 0) break;  // the end of the file ends a damaged text

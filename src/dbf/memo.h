@@ -46,7 +46,8 @@ uint32_t MemoFieldBlock(const char* field);
 void MemoFieldSet(char* field, uint32_t block);
 
 // The length of the text at block: the bytes before its first 0x1A, read
-// 512 at a time. A text without a terminator ends at the end of the file.
+// a few blocks at a time. A text without a terminator ends at the end of
+// the file.
 // 0 for block 0 or a block that lies beyond what a file offset can reach.
 uint32_t MemoLengthAt(const MemoIo& io, uint32_t block);
 // Reads n bytes of the text at block into buf; the bytes that cannot be

@@ -191,7 +191,7 @@ uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared) return 0;
   NtxOrderState* st = o->state;
   if (o->lockDepth == 0) {
-    uint32_t at = st->byteLock ? 1025u * 1 + 1026 : st->lock.offset;
+    uint32_t at = st->byteLock ? kNtxLockByteScheme : st->lock.offset;
     for (uint16_t round = 1;; ++round) {
       bool locked = false;
       for (uint16_t t = 0; t < st->lock.attempts && !locked; ++t) {
@@ -228,7 +228,7 @@ uint16_t NtxUnlock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared || o->lockDepth == 0) return 0;
   if (--o->lockDepth > 0) return 0;
   NtxOrderState* st = o->state;
-  uint32_t at = st->byteLock ? 1025u * 1 + 1026 : st->lock.offset;
+  uint32_t at = st->byteLock ? kNtxLockByteScheme : st->lock.offset;
   if (FileLock(o->handle, at, 1, 1)) return 0;
   uint16_t os = g_osLastError == 0xFFFF ? 0 : g_osLastError;
   return Raise(area, EG_LOCK, os ? 1034 : 1038, 0, o->fileName, os, 1);

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "core/item.h"
+#include "dbf/locks.h"
 #include "os/os.h"
 
 struct AreaObj;
@@ -36,8 +37,10 @@ constexpr uint32_t kNtxMaxKey = 256;        // longest key
 constexpr uint32_t kNtxStackMax = 1023;     // page stack entries
 constexpr uint32_t kNtxMaxOrders = 15;      // orders per area
 constexpr uint32_t kNtxLevels = 20;         // tree builder levels
-constexpr uint32_t kNtxLockOffset = 1000000000u;
-constexpr uint32_t kNtxLockOffsetHigh = 0xFFFFFFFFu;
+// The index lock byte, from the lock protocol of dbf/locks.h.
+constexpr uint32_t kNtxLockOffset = kLockIndexOffset;
+constexpr uint32_t kNtxLockOffsetHigh = kLockIndexOffsetHigh;
+constexpr uint32_t kNtxLockByteScheme = kLockIndexByteScheme;
 constexpr uint16_t kNtxLockTries = 1000;
 
 // Signature word: 6 plus these flags.

@@ -130,6 +130,33 @@ def check_robustness(srcdir, xbc, names):
     return problems, runs
 
 
+def check_long_source(xbc):
+    """A source longer than the 16-bit LINE numbers: the later lines are
+    marked as 65535 with one warning, and the module still assembles."""
+    import tempfile
+    lines = ["PROCEDURE Main()", "  LOCAL x := 1"] + [""] * 65597 + ["  x++", "  x++", "RETURN x", ""]
+    problems = []
+    with tempfile.TemporaryDirectory() as d:
+        src, out = os.path.join(d, "long.prg"), os.path.join(d, "long.xpc")
+        with open(src, "w") as f:
+            f.write("\n".join(lines))
+        p = subprocess.run([os.path.abspath(xbc), "-o", out, "long.prg"], cwd=d, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        want = ["long.prg:65600:1: warning: lines beyond 65535 are marked as line 65535 in PROCLINE and error messages"]
+        got = p.stderr.decode("utf-8", "replace").splitlines()
+        if p.returncode != 0 or got != want:
+            return ["long source: xbc exit code %d, messages %r" % (p.returncode, got)]
+        marks = re.findall(r"LINE (\d+)", open(out).read())
+        if marks != ["2", "65535"]:
+            problems.append("long source: LINE markers %r" % marks)
+        xbasm = os.path.join(os.path.dirname(os.path.abspath(xbc)), "xbasm")
+        p = subprocess.run([xbasm, "check", out], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        if p.returncode != 0:
+            problems.append("long source: the module does not assemble: " + p.stderr.decode("utf-8", "replace")[:300])
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bindir", required=True)
@@ -181,6 +208,15 @@ def main():
         else:
             passed += 1
             print("ok   robustness (%d damaged sources)" % runs)
+        problems = check_long_source(a.xbc)
+        if problems:
+            failed += 1
+            print("FAIL long source")
+            for pr in problems:
+                print("    " + pr)
+        else:
+            passed += 1
+            print("ok   long source")
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or passed == 0 else 0
 

@@ -308,7 +308,13 @@ TEST_F(Positions, FlushWritesTheHeaderAndCutsTheFile) {
   ASSERT_EQ(GoTo(a, 2), 0);
   ASSERT_EQ(Put(a, 1, S("abc")), 0);
   ASSERT_EQ(AreaCall<am::Void>(a, AM_FLUSH), 0);
-  std::string b = ReadFile("pos.dbf");
+  // Read through the table's own handle: the exclusive open keeps other
+  // handles out on Windows.
+  std::string b;
+  OsHandle h = AsDbf(a)->table;
+  FileSeek(h, 0, 0);
+  char buf[512];
+  for (uint16_t n; (n = FileRead(h, buf, sizeof buf)) > 0 && n != 0xFFFF;) b.append(buf, n);
   EXPECT_EQ(U32(b, 4), 3u);
   EXPECT_EQ(b.size(), size_t(U16(b, 8) + 3 * U16(b, 10) + 1));
   EXPECT_EQ(b.substr(U16(b, 8) + U16(b, 10) + 7, 3), "abc");

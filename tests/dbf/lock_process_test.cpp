@@ -164,7 +164,8 @@ TEST_F(LockProcs, TwoProcessesAppendingAtOnceLoseAndDuplicateNothing) {
     int seq = int(Get(a, 1).d);
     ++seen[who + std::to_string(seq)];
     if (TextOf(Get(a, 2)) != MemoFor(who, seq)) ++badMemos;
-    // The memo field is the record's last 10 bytes: no NUL follows it.
+    // The memo field's ten digits, as a text of their own (the record
+    // buffer has no terminating NUL).
     ++blocks[int32_t(atoi(std::string(reinterpret_cast<const char*>(Dbf(a)->record) + 9, 10).c_str()))];
   }
   EXPECT_EQ(badMemos, 0) << "memo texts lost or mixed";

@@ -361,4 +361,26 @@ TEST(LockRetry, TriesAGivenNumberOfTimes) {
   FileDelete(name);
 }
 
+TEST_F(Locks, AnExclusiveOpenKeepsOtherAreasOut) {
+  AreaObj* a = Open("shr");
+  ASSERT_NE(a, nullptr);
+  for (bool shared : {true, false}) {
+    ClearErr();
+    EXPECT_EQ(Open("shr", "OTHER", shared), nullptr) << shared;
+    ErrSeen e = LastErr();
+    EXPECT_EQ(e.subCode, 1001);
+    EXPECT_EQ(e.genCode, 21);
+    EXPECT_EQ(e.osCode, 32) << "a sharing violation";
+  }
+  p.Call("DBPICKAREA", {S("SHR")});
+  Close();
+  a = Open("shr", nullptr, true);
+  ASSERT_NE(a, nullptr);
+  p.Call("ERRORSYS");
+  EXPECT_EQ(Open("shr", "OTHER"), nullptr) << "an exclusive open while the table is open shared";
+  Item ne = p.Call("NETERR");
+  EXPECT_TRUE(ne.type == IT_LOGICAL && ne.i);
+  EXPECT_NE(Open("shr", "THIRD", true), nullptr) << "shared opens go on";
+}
+
 }  // namespace

@@ -449,6 +449,8 @@ TEST_F(Ntx, ConditionsUniqueAndEmptyBuilds) {
   EXPECT_TRUE(A()->eof);
   // A key whose value has no length at the phantom record is error 1026.
   EXPECT_EQ(Fails("DBMAKEINDEX('nokey', 'NIL')"), 1026);
+  // Without a file name: the argument error 1006.
+  EXPECT_EQ(Fails("DBMAKEINDEX(NIL, 'NAME')"), 1006);
 }
 
 TEST_F(Ntx, EmptyTableScopesAndChoosingOrders) {
@@ -629,6 +631,22 @@ TEST_F(Ntx, SortAppendsTheScopeToATargetTable) {
   }
   // The source keeps its controlling order.
   EXPECT_EQ(Info(OI_NUMBER).i, 1);
+  // The same through DBSORTTO, descending by name, into the target again.
+  ASSERT_EQ(Fails("DBSORTTO(2, {{'NAME', .T.}}, {|| FLAG})"), -1);
+  uint32_t twice = 0;
+  AreaCall<am::RecCountFn>(target, AM_RECCOUNT, &twice);
+  ASSERT_EQ(twice, 2 * count);
+  std::vector<std::string> names;
+  for (uint32_t r = count + 1; r <= twice; ++r) {
+    AreaCall<am::GoToFn>(target, AM_GOTO, r);
+    uint16_t del;
+    AreaCall<am::OutLogical>(target, AM_DELETED, &del);
+    names.push_back(std::string(reinterpret_cast<char*>(AsDbf(target)->record) + 1, 12));
+  }
+  std::vector<std::string> desc = expected;
+  std::stable_sort(desc.begin(), desc.end(),
+                   [](const std::string& a, const std::string& b) { return StrCompare(a.data(), b.data(), 12, 12) > 0; });
+  EXPECT_EQ(names, desc);
   AreaSelect(2);
   p.Call("DBSHUTAREA");
   AreaSelect(1);
@@ -653,6 +671,109 @@ TEST_F(Ntx, SharedOrdersTakeTheIndexLock) {
   EXPECT_TRUE(FileLock(other, kNtxLockOffset, 1, 0));
   FileLock(other, kNtxLockOffset, 1, 1);
   FileClose(other);
+}
+
+// A child area with a controlling order follows its parent by seeking the
+// relation's value when it is next used.
+TEST_F(Ntx, RelationsSeekTheChildsOrder) {
+  People people(400, 9);
+  people.Write("child.dbf");
+  std::vector<std::vector<std::string>> parentRows;
+  for (uint32_t r : {5u, 17u, 250u, 399u}) parentRows.push_back({people.rows[r - 1][0]});
+  parentRows.push_back({"nobody"});
+  WriteDbf("parent.dbf", {{"WHO", 'C', 12, 0}}, parentRows);
+  AreaSelect(2);
+  Open("child.dbf");
+  AreaObj* child = A();
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {Str("child"), Str("NAME")}).i);
+  AreaSelect(1);
+  Open("parent.dbf");
+  AreaObj* parent = A();
+  ASSERT_EQ(AreaCall<am::CompileFn>(parent, AM_COMPILE, "WHO"), 0);
+  Item* block = CellNew(parent->result);
+  RelationSetRec rel{block, nullptr, parent, child};
+  ASSERT_EQ(AreaCall<am::RelationAddFn>(parent, AM_RELATIONADD, &rel), 0);
+  CellFree(block);
+  std::vector<uint32_t> byName = people.ByName();
+  for (uint32_t pr = 1; pr <= parentRows.size(); ++pr) {
+    AreaCall<am::GoToFn>(parent, AM_GOTO, pr);
+    uint16_t eof = 0;
+    AreaCall<am::OutLogical>(child, AM_EOF, &eof);  // the child is used: it seeks
+    if (pr == parentRows.size()) {
+      EXPECT_TRUE(eof);
+      continue;
+    }
+    // The first record with that name in key order.
+    std::string want = Pad(parentRows[pr - 1][0], 12);
+    uint32_t first = 0;
+    for (uint32_t r : byName)
+      if (people.names[r - 1] == want) {
+        first = r;
+        break;
+      }
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(AsDbf(child)->recNo, first) << want;
+    EXPECT_TRUE(child->found);
+  }
+  AreaCall<am::Void>(parent, AM_RELATIONSCLEAR);
+  AreaSelect(2);
+  p.Call("DBSHUTAREA");
+  AreaSelect(1);
+}
+
+// A million records: the build, the key count, the ends and random seeks.
+TEST_F(Ntx, AMillionRecords) {
+  const uint32_t n = 1000000;
+  std::vector<std::string> keys(n);
+  std::mt19937 rng(99);
+  {
+    std::string out(32, '\0');
+    uint32_t recLen = 9, headerLen = 32 + 32 + 2;
+    out[0] = 3;
+    memcpy(&out[4], &n, 4);
+    memcpy(&out[8], &headerLen, 2);
+    memcpy(&out[10], &recLen, 2);
+    std::string d(32, '\0');
+    memcpy(&d[0], "CODE", 4);
+    d[11] = 'C';
+    d[16] = 8;
+    out += d;
+    out += '\x0D';
+    out += '\0';
+    out.reserve(out.size() + size_t(n) * recLen + 1);
+    char buf[16];
+    for (uint32_t i = 0; i < n; ++i) {
+      snprintf(buf, sizeof buf, "%08u", uint32_t(rng() % 100000000u));
+      keys[i] = buf;
+      out += ' ';
+      out += keys[i];
+    }
+    out += '\x1A';
+    std::ofstream("million.dbf", std::ios::binary) << out;
+  }
+  Open("million.dbf");
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {Str("million"), Str("CODE")}).i);
+  EXPECT_EQ(p.Call("DBKEYCOUNT").i, int32_t(n));
+  std::vector<uint32_t> recs(n);
+  for (uint32_t i = 0; i < n; ++i) recs[i] = i + 1;
+  std::sort(recs.begin(), recs.end(), [&](uint32_t a, uint32_t b) {
+    return keys[a - 1] != keys[b - 1] ? keys[a - 1] < keys[b - 1] : a < b;
+  });
+  Method(AM_GOTOP);
+  EXPECT_EQ(D()->recNo, recs.front());
+  Method(AM_GOBOTTOM);
+  EXPECT_EQ(D()->recNo, recs.back());
+  for (int i = 0; i < 2000; ++i) {
+    uint32_t k = rng() % n;
+    ASSERT_TRUE(Seek(Str(keys[recs[k] - 1])));
+    // The first record with that key in key order.
+    uint32_t first = k;
+    while (first > 0 && keys[recs[first - 1] - 1] == keys[recs[k] - 1]) --first;
+    ASSERT_EQ(D()->recNo, recs[first]);
+  }
+  p.Call("DBSHUTAREA");
+  remove("million.dbf");
+  remove("million.ntx");
 }
 
 #ifndef _WIN32

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "asm/asm.h"
 #include "vm/opcodes.h"
@@ -90,7 +91,13 @@ const char* CompoundOp(uint8_t k) {
 struct Body {
   std::vector<std::string> lines;
   int lastLine = -1;
-  void Op(const std::string& s) { lines.push_back("  " + s); }
+  void Op(const std::string& s) {
+    std::string l;
+    l.reserve(s.size() + 2);
+    l += "  ";
+    l += s;
+    lines.push_back(std::move(l));
+  }
   void Label(const std::string& l) {
     lines.push_back(l + ":");
     lastLine = -1;
@@ -649,8 +656,8 @@ class Compiler {
   void Line(int line) {
     if (!opt_.lines) return;
     Body& b = B();
-    if (b.lastLine == line) return;
-    b.lastLine = line;
+    if (b.lastLine == MarkedLine(line)) return;
+    b.lastLine = MarkedLine(line);
     if (line > 65535 && !longWarned_) {
       longWarned_ = true;
       Pos p = T().pos;
@@ -819,7 +826,11 @@ class Compiler {
       case NK_NIL: Op("NIL"); return;
       case NK_ZERO: Op("ZERO"); return;
       case NK_ONE: Op("ONE"); return;
-      case NK_WORD: Op("PUSHWORD " + std::to_string(e->value)); return;
+      // PUSHINT makes the same integer as PUSHWORD below 32768, and the
+      // execution loop runs it (and fuses it with a local and + or -) itself.
+      case NK_WORD:
+        Op((e->value <= 32767 ? "PUSHINT " : "PUSHWORD ") + std::to_string(e->value));
+        return;
       case NK_INT: Op("PUSHINT " + std::to_string(e->value)); return;
       case NK_DOUBLE: {
         char buf[64];
@@ -1784,7 +1795,7 @@ class Compiler {
     PopVar(v);
     std::string top = NewLabel(), cont = NewLabel(), exit = NewLabel();
     B().Label(top);
-    B().lastLine = kw.pos.line;  // every way in has set the FOR line
+    B().lastLine = MarkedLine(kw.pos.line);  // every way in has set the FOR line
     Op("LOOPHOOK");
     int sign = 1;
     bool known = !step || ConstSign(step, sign);
@@ -1944,8 +1955,7 @@ class Compiler {
     proc_->name = name;
     proc_->function = function;
     proc_->pos = p;
-    for (auto& r : procRecords_)
-      if (r.name == name) Error(p, "procedure " + name + " defined twice");
+    if (!procNames_.insert(name).second) Error(p, "procedure " + name + " defined twice");
     procRecords_.push_back(RecordInfo{name, scope, true});
     recordSet_.insert(name);
   }
@@ -1990,26 +2000,33 @@ class Compiler {
   // The instructions of one statement share a text line (a LINE marker, a
   // label, a block's braces or a change of indentation start a new one).
   static std::string Format(const std::vector<std::string>& lines) {
-    std::string out, cur;
-    size_t curIndent = 0;
-    bool closed = true;  // the current line takes no more instructions
+    std::string out;
+    size_t bytes = 0;
+    for (const std::string& l : lines) bytes += l.size() + 1;
+    out.reserve(bytes);
+    size_t curStart = 0, curIndent = 0;  // the text line being filled: out from curStart
+    bool open = false;    // a text line is being filled
+    bool closed = true;   // the current line takes no more instructions
     for (const std::string& l : lines) {
       size_t indent = l.find_first_not_of(' ');
       if (indent == std::string::npos) continue;
-      std::string c = l.substr(indent);
+      std::string_view c(l.data() + indent, l.size() - indent);
       bool label = c.back() == ':';
-      bool alone = label || c.compare(0, 5, "LINE ") == 0 || c.compare(0, 6, "locals") == 0 ||
-                   c.compare(0, 6, "FRAME ") == 0 || c == "}";
-      if (closed || alone || indent != curIndent || cur.size() + c.size() > 100) {
-        if (!cur.empty()) out += cur + "\n";
-        cur = l;
+      bool isLocals = c.compare(0, 6, "locals") == 0, isFrame = c.compare(0, 6, "FRAME ") == 0;
+      bool alone = label || c.compare(0, 5, "LINE ") == 0 || isLocals || isFrame || c == "}";
+      if (closed || alone || indent != curIndent || (out.size() - curStart) + c.size() > 100) {
+        if (open) out += '\n';
+        curStart = out.size();
+        out += l;
+        open = true;
         curIndent = indent;
       } else {
-        cur += " " + c;
+        out += ' ';
+        out += c;
       }
-      closed = label || c == "}" || c.back() == '{' || c.compare(0, 6, "locals") == 0 || c.compare(0, 6, "FRAME ") == 0;
+      closed = label || c == "}" || c.back() == '{' || isLocals || isFrame;
     }
-    if (!cur.empty()) out += cur + "\n";
+    if (open) out += '\n';
     return out;
   }
 
@@ -2076,6 +2093,7 @@ class Compiler {
   std::map<std::string, std::string> fileFields_;
   int staticCount_ = 0;
   int labels_ = 0;
+  std::set<std::string> procNames_;
   bool longWarned_ = false;  // the warning about lines beyond 65535 was given
   bool executable_ = false;
   int depth_ = 0;

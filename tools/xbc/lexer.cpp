@@ -162,16 +162,16 @@ class Lexer {
     ++depth_;
     int fi = AddFile(name);
     size_t condBase = conds_.size();
-    out_.reserve(out_.size() + text.size() / 3);  // about a token for every three bytes
-    std::vector<std::string> lines;
+    if (depth_ == 1) out_.reserve(out_.size() + text.size() / 2);  // more than the tokens of most texts
+    std::vector<std::string_view> lines;  // into text
     lines.reserve(text.size() / 24);
     {
       size_t s = 0;
       while (s <= text.size()) {
         size_t e = text.find('\n', s);
         if (e == std::string::npos) e = text.size();
-        std::string l = text.substr(s, e - s);
-        if (!l.empty() && l.back() == '\r') l.pop_back();
+        std::string_view l(text.data() + s, e - s);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         lines.push_back(l);
         s = e + 1;
       }
@@ -179,14 +179,14 @@ class Lexer {
     std::vector<Token> logical;  // the tokens of the logical line being joined
     bool continued = false;
     for (size_t n = 0; n < lines.size(); ++n) {
-      const std::string& line = lines[n];
+      std::string_view line = lines[n];
       Pos lp{fi, int(n) + 1, 1};
       if (inComment_) {
         size_t e = line.find("*/");
         if (e == std::string::npos) continue;
         inComment_ = false;
         std::string rest(e + 2, ' ');
-        rest += line.substr(e + 2);
+        rest += std::string(line.substr(e + 2));
         LineBody(rest, lp, logical, continued);
         continue;
       }
@@ -194,7 +194,7 @@ class Lexer {
       while (f < line.size() && (line[f] == ' ' || line[f] == '\t')) ++f;
       if (!continued && f < line.size() && line[f] == '#') {
         lp.col = int(f) + 1;
-        Directive(line.substr(f + 1), lp, fi, name);
+        Directive(std::string(line.substr(f + 1)), lp, fi, name);
         continue;
       }
       if (!Active()) continue;
@@ -230,9 +230,10 @@ class Lexer {
 
   // One physical line (not a directive): its tokens join the logical line;
   // a final ';' continues it, other ';' end statements.
-  void LineBody(const std::string& line, Pos lp, std::vector<Token>& logical, bool& continued) {
+  void LineBody(std::string_view line, Pos lp, std::vector<Token>& logical, bool& continued) {
     bool cont = false;
-    std::vector<Token> toks;
+    std::vector<Token>& toks = lineToks_;
+    toks.clear();
     CutLine(line, lp, toks, &cont);
     // Statements separated by ';' inside the line.
     for (Token& t : toks) {
@@ -248,7 +249,7 @@ class Lexer {
 
   // Cuts one line's text into tokens. A ';' that only blanks or a comment
   // follow sets *cont (when cont is given); other ';' become TK_EOL.
-  void CutLine(const std::string& s, Pos lp, std::vector<Token>& toks, bool* cont) {
+  void CutLine(std::string_view s, Pos lp, std::vector<Token>& toks, bool* cont) {
     size_t i = 0, len = s.size();
     uint8_t prev = TK_EOL;
     while (i < len) {
@@ -361,7 +362,7 @@ class Lexer {
         }
         t.type = TK_IDENT;
         t.inner = inner;
-        t.text = inner ? s.substr(i, n) : Upper(s.substr(i, n));
+        t.text = inner ? std::string(s.substr(i, n)) : Upper(std::string(s.substr(i, n)));
       } else if (IsDigit(uint8_t(c)) || (c == '.' && left > 1 && IsDigit(uint8_t(s[i + 1])))) {
         bool point = false;
         while (n < left) {
@@ -382,7 +383,7 @@ class Lexer {
             continue;
           }
           uint8_t ty;
-          if (DotWord(s.c_str() + i + n, left - n, &ty)) break;
+          if (DotWord(s.data() + i + n, left - n, &ty)) break;
           if (n + 1 < left && IsLetter(uint8_t(s[i + n + 1]))) break;
           ++n;
         }
@@ -390,15 +391,15 @@ class Lexer {
         t.text = s.substr(i, n);
       } else if (c == '.') {
         uint8_t ty = TK_DOT;
-        n = DotWord(s.c_str() + i, left, &ty);
+        n = DotWord(s.data() + i, left, &ty);
         if (!n) n = 1;
         t.type = ty;
-        t.text = Upper(s.substr(i, n));
+        t.text = Upper(std::string(s.substr(i, n)));
       } else {
         for (const Punct& pu : kPuncts) {
           if (pu.text[0] != c) continue;
           size_t m = pu.text[1] == 0 ? 1 : pu.text[2] == 0 ? 2 : 3;
-          if (m <= left && memcmp(s.c_str() + i, pu.text, m) == 0) {
+          if (m <= left && memcmp(s.data() + i, pu.text, m) == 0) {
             n = m;
             t.type = pu.type;
             break;
@@ -678,6 +679,7 @@ class Lexer {
   std::vector<Token>& out_;
   std::vector<std::string>* deps_;
   std::map<std::string, Define> defines_;
+  std::vector<Token> lineToks_;  // the tokens of the line being cut (kept for its capacity)
   std::vector<Cond> conds_;
   bool inComment_ = false;
   int depth_ = 0;

@@ -440,7 +440,7 @@ uint32_t FileSeek(OsHandle h, int32_t distance, int method) {
   off_t base = 0;
   if (method == 1) base = lseek(fd, 0, SEEK_CUR);
   else if (method == 2) base = lseek(fd, 0, SEEK_END);
-  else if (fcntl(fd, F_GETFL) == -1) base = -1;
+  else if (!(fd >= 0 && fd < kMaxTracked && (s_access[fd] & kOurs)) && fcntl(fd, F_GETFL) == -1) base = -1;
   if (base < 0) {
     FailOn(fd);
     return 0xFFFFFFFFu;

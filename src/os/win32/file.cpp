@@ -28,14 +28,39 @@ struct LockRange {
 LockRange* s_locks = nullptr;  // C library memory: this layer sits below the memory manager
 size_t s_lockCount = 0, s_lockCap = 0;
 
+// The identity of the files of recently locked handles: asking the system
+// for it costs more than the lock itself. An entry goes when its handle is
+// closed (handle values are reused).
+struct FileIdentity {
+  OsHandle h;
+  DWORD volume, indexHigh, indexLow;
+};
+constexpr int kIdentities = 64;
+FileIdentity s_identities[kIdentities];
+int s_identityNext = 0;
+
 bool FileId(OsHandle h, LockRange* r) {
+  r->h = h;
+  for (const FileIdentity& f : s_identities)
+    if (f.h == h && h != 0) {
+      r->volume = f.volume;
+      r->indexHigh = f.indexHigh;
+      r->indexLow = f.indexLow;
+      return true;
+    }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(H(h), &info)) return false;
-  r->h = h;
   r->volume = info.dwVolumeSerialNumber;
   r->indexHigh = info.nFileIndexHigh;
   r->indexLow = info.nFileIndexLow;
+  s_identities[s_identityNext] = {h, r->volume, r->indexHigh, r->indexLow};
+  s_identityNext = (s_identityNext + 1) % kIdentities;
   return true;
+}
+
+void IdentityForget(OsHandle h) {
+  for (FileIdentity& f : s_identities)
+    if (f.h == h) f.h = 0;
 }
 
 bool SameFile(const LockRange& a, const LockRange& b) {
@@ -147,7 +172,10 @@ OsHandle FileOpen(const char* name, uint32_t mode) {
 int FileClose(OsHandle h) {
   Clear();
   // -1 is "no file" here, though CloseHandle would take it for the process.
-  if (h != kNoFile) LocksDrop(h);
+  if (h != kNoFile) {
+    LocksDrop(h);
+    IdentityForget(h);
+  }
   if (h == kNoFile || !CloseHandle(H(h))) {
     g_osCloseError = 0xFFFF;
     return 0;

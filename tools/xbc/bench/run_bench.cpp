@@ -53,12 +53,15 @@ struct Run {
 };
 
 // The instruction count of one call (every dispatch-table entry replaced by
-// a counting trampoline for it) and its result.
+// a counting trampoline, every instruction sent through the table) and its
+// result.
 void Count(Run& r, DynSym* sym, int32_t n) {
   for (int i = 0; i < 256; ++i) s_real[i] = g_ops[i];
   InstallCounters(std::make_integer_sequence<int, 256>{});
   s_count = 0;
+  g_vmTableOnly = true;  // the execution loop would run the common instructions itself
   r.result = Result(n, sym);
+  g_vmTableOnly = false;
   r.instructions = s_count;
   for (int i = 0; i < 256; ++i) g_ops[i] = s_real[i];
 }
