@@ -1,0 +1,230 @@
+// xBase functions over filters, scopes, relations and the pending event
+// blocks: DBALIASOF, DBFLUSHALL, DBFILTERON, DBFILTEROFF, DBFILTERTEXT,
+// DBEVALSCOPE, DBEVENTBLOCKS, DBSETRELATION, DBRELSOFF, DBRELTEXT and
+// DBRELAREA, each a call of one or two methods of the current area.
+// Layer: rdd (calls core/ for parameters and results, errors/, vm/ for the
+// call status).
+//
+// Errors are raised with subsystem "DBCMD": the absence of an area in use
+// as 2001 (the query functions give an empty result instead), argument
+// errors with the function's subCode.
+#include <cstring>
+
+#include "builtins/settings.h"
+#include "core/mem.h"
+#include "core/natives.h"
+#include "errors/errors.h"
+#include "rdd/rdd.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr uint16_t kEvalArg = 2019;      // DBEVALSCOPE: no codeblock
+constexpr uint16_t kRelationArg = 1004;  // DBSETRELATION: no child area or no codeblock
+constexpr uint16_t kRelationSelf = 1013; // DBSETRELATION: the child is the parent
+constexpr uint16_t kNoAreaNumber = 0xFFFF;
+
+inline uint16_t Pass(uint16_t status) {
+  if (status == kStatusStop) g_callStatus = kStatusStop;
+  return status;
+}
+
+void NoArea() {
+  Pass(ErrorRaiseNoArea("DBCMD", 2001));
+  ItemSetNil(RETURN_ITEM);
+}
+
+// Parameter n when it has one of the types of mask, else null.
+Item* Typed(uint16_t n, uint16_t mask) { return ParamItem(n, mask); }
+
+}  // namespace
+
+// The area number an item names: a number (its low 16 bits), a string of
+// digits after optional blanks, or an alias (raising "No existe el alias"
+// while the alias names no area); 0 for numbers of 256 or more and for any
+// other type, 0xFFFF when the alias error asks to unwind.
+uint16_t AreaFromItem(const Item* it) {
+  if (!it) return 0;
+  uint32_t n = 0;
+  if (it->type & IM_NUMERIC) {
+    n = uint32_t(ItemGetLong(it)) & 0xFFFF;
+  } else if (ItemIsString(it)) {
+    const char* t = ItemStrText(it);
+    while (*t == ' ') ++t;
+    if (*t >= '0' && *t <= '9') {
+      while (*t >= '0' && *t <= '9' && n < 100000) n = n * 10 + uint32_t(*t++ - '0');
+    } else {
+      DynSym* sym = SymbolFindOrCreate(t);
+      while (sym->area == 0) {
+        uint16_t s = ErrorRaiseNoAlias(sym);
+        if (s == kStatusStop) {
+          Pass(s);
+          return kNoAreaNumber;
+        }
+        if (s != 1) break;
+      }
+      n = sym->area;
+    }
+  } else {
+    return 0;
+  }
+  return n >= kAreaCount ? 0 : uint16_t(n);
+}
+
+// DBALIASOF([n]): the alias of area n (0 or absent: the current area); ""
+// for a free area or a number of 256 or more.
+void Fn_DBALIASOF() {
+  ReturnCString("");
+  Item* it = Typed(1, IM_NUMERIC);
+  int32_t n = it ? ItemGetLong(it) : 0;
+  if (n < 0 || n >= int32_t(kAreaCount)) return;
+  AreaObj* a = n == 0 ? AreaCurrent() : AreaAt(uint16_t(n));
+  if (!a) return;
+  char buf[kNameMax + 2];
+  memset(buf, 0, sizeof buf);
+  uint16_t s = AreaCall<am::BufferFn>(a, AM_ALIAS, buf);
+  buf[sizeof buf - 1] = 0;
+  ReturnCString(buf);
+  Pass(s);
+}
+
+// DBFLUSHALL(): writes the changes of every area in use.
+void Fn_DBFLUSHALL() {
+  for (uint16_t n = 1; n < kAreaCount; ++n)
+    if (AreaObj* a = AreaAt(n)) Pass(AreaCall<am::Void>(a, AM_FLUSH));
+}
+
+// DBFILTERON([block], [text]): the records the block does not accept are
+// hidden; the text is what DBFILTERTEXT() gives back.
+void Fn_DBFILTERON() {
+  AreaObj* a = AreaCurrent();
+  if (!a) {
+    NoArea();
+    return;
+  }
+  FilterRec f = {Typed(1, IT_BLOCK), Typed(2, IT_STRING)};
+  Pass(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f));
+}
+
+// DBFILTEROFF(): every record visible again.
+void Fn_DBFILTEROFF() {
+  AreaObj* a = AreaCurrent();
+  if (!a) {
+    NoArea();
+    return;
+  }
+  FilterRec f = {nullptr, nullptr};
+  Pass(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f));
+}
+
+// DBFILTERTEXT(): the text of the current filter; "" without one.
+void Fn_DBFILTERTEXT() {
+  ReturnCString("");
+  AreaObj* a = AreaCurrent();
+  if (!a) return;
+  char buf[256 + 1];
+  memset(buf, 0, sizeof buf);
+  uint16_t s = AreaCall<am::BufferFn>(a, AM_FILTERTEXT, buf);
+  buf[256] = 0;
+  if (s == 0) ReturnCString(buf);
+  Pass(s);
+}
+
+// DBEVALSCOPE(block, [for], [while], [next], [record], [rest]): evaluates
+// the block on every record of the scope that the for block accepts.
+void Fn_DBEVALSCOPE() {
+  AreaObj* a = AreaCurrent();
+  if (!a) {
+    NoArea();
+    return;
+  }
+  Item* block = Typed(1, IT_BLOCK);
+  if (!block) {
+    Pass(ErrorRaiseArg("DBCMD", kEvalArg, 0));
+    return;
+  }
+  EvalRec r = {block,           Typed(2, IT_BLOCK),   Typed(3, IT_BLOCK),
+               Typed(4, IM_NUMERIC), Typed(5, IM_NUMERIC), Typed(6, IT_LOGICAL)};
+  Pass(AreaCall<am::EvalScopeFn>(a, AM_EVALSCOPE, &r));
+}
+
+// DBEVENTBLOCKS([b1] ... [b8]): the event blocks the next table opened
+// takes; a position without a codeblock is left empty.
+void Fn_DBEVENTBLOCKS() {
+  for (int i = 0; i < kEventBlocks; ++i) {
+    if (g_pendingEvents[i]) {
+      CellFree(g_pendingEvents[i]);
+      g_pendingEvents[i] = nullptr;
+    }
+    if (Item* b = Typed(uint16_t(i + 1), IT_BLOCK)) g_pendingEvents[i] = CellNew(b);
+  }
+}
+
+// DBSETRELATION(area, block, [text]): the child area follows the current
+// area: at each move the block, evaluated in the current area, gives the
+// child's record (or key, in an indexed child).
+void Fn_DBSETRELATION() {
+  AreaObj* a = AreaCurrent();
+  if (!a) {
+    NoArea();
+    return;
+  }
+  uint16_t n = AreaFromItem(ParamItem(1, IM_ANY));
+  if (n == kNoAreaNumber) return;
+  AreaObj* child = n ? AreaAt(n) : nullptr;
+  if (!child) {
+    Pass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
+    return;
+  }
+  if (child == a) {
+    ErrorInfo e = {};
+    e.severity = 2;
+    e.genCode = EG_ARG;
+    e.subCode = kRelationSelf;
+    e.subsystem = "DBCMD";
+    e.flags = EF_CANDEFAULT;
+    e.operation = "DBSETRELATION";
+    Pass(ErrorRaiseInfo(&e));
+    return;
+  }
+  Item* block = Typed(2, IT_BLOCK);
+  if (!block) {
+    Pass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
+    return;
+  }
+  RelationSetRec r = {block, Typed(3, IT_STRING), a, child};
+  if (Pass(AreaCall<am::RelationAddFn>(a, AM_RELATIONADD, &r))) return;
+  Pass(AreaCall<am::SkipFn>(a, AM_SKIP, 0));
+}
+
+// DBRELSOFF(): ends the current area's relations.
+void Fn_DBRELSOFF() {
+  if (AreaObj* a = AreaCurrent()) Pass(AreaCall<am::Void>(a, AM_RELATIONSCLEAR));
+}
+
+// DBRELTEXT([n]): the text of relation n (0 or absent: the first); "" when
+// there is none.
+void Fn_DBRELTEXT() {
+  ReturnCString("");
+  AreaObj* a = AreaCurrent();
+  if (!a) return;
+  Item* it = Typed(1, IM_NUMERIC);
+  char buf[256 + 1];
+  memset(buf, 0, sizeof buf);
+  uint16_t s = AreaCall<am::RelationTextFn>(a, AM_RELATIONTEXT, uint16_t(it ? ItemGetLong(it) : 0), buf);
+  buf[256] = 0;
+  if (s == 0) ReturnCString(buf);
+  Pass(s);
+}
+
+// DBRELAREA([n]): the child area number of relation n; 0 when there is none.
+void Fn_DBRELAREA() {
+  ItemSetLong(RETURN_ITEM, 0);
+  AreaObj* a = AreaCurrent();
+  if (!a) return;
+  Item* it = Typed(1, IM_NUMERIC);
+  uint16_t area = 0;
+  uint16_t s = AreaCall<am::RelationAreaFn>(a, AM_RELATIONAREA, uint16_t(it ? ItemGetLong(it) : 0), &area);
+  if (s == 0) ItemSetLong(RETURN_ITEM, area);
+  Pass(s);
+}
