@@ -185,7 +185,7 @@ NtxOrder* NtxOrderOf(AreaObj* area, uint16_t n) {
   return static_cast<NtxOrder*>(a->orders[n - 1]);
 }
 
-uint16_t NtxCommit(AreaObj* area) { return TableCall<am::Void>(g_ntxSuper, AM_RECORDCOMMIT, area); }
+uint16_t NtxCommit(AreaObj* area) { return AreaCall<am::Void>(area, AM_RECORDCOMMIT); }
 
 uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared) return 0;
@@ -722,4 +722,5 @@ void NtxOwnMethods(AreaMethod* own) {
   own[AM_INDEXCONDITION] = AreaMethodOf(NtxIndexCondition);
   own[AM_INDEXCREATE] = AreaMethodOf(NtxIndexCreate);
   own[AM_INDEXINFO] = AreaMethodOf(NtxIndexInfo);
+  NtxMaintainMethods(own);
 }
