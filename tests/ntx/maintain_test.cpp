@@ -381,6 +381,25 @@ TEST_F(Maintain, ForConditionsTurningFalseAndTrue) {
   EXPECT_EQ(KeyCount(), 9);
 }
 
+// A skip from a record that its order's FOR condition leaves out arrives at
+// the first key; a change of that record then moves its one key (the key
+// remembered for it is its own, not the last one the relocation passed).
+TEST_F(Maintain, ChangeAfterSkippingFromAnExcludedRecord) {
+  EmptyDbf("skipx.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
+  Open("skipx.dbf");
+  Append({Str("B"), Int(1)});
+  Append({Str("A"), Int(-1)});
+  Append({Str("C"), Int(1)});
+  ASSERT_TRUE(MakeIndex("skipx", "NAME", "AMOUNT > 0"));
+  GoTo(2);
+  AreaCall<am::SkipFn>(A(), AM_SKIP, 1);
+  ASSERT_EQ(D()->recNo, 1u);
+  Change(1, 0, Str("D"));
+  GoTo(1);
+  EXPECT_EQ(KeyCount(), 2);
+  EXPECT_EQ(Walk(), (std::vector<uint32_t>{3, 1}));
+}
+
 // Key length 10: 50 keys fill the root leaf; the 51st splits it into two
 // leaves of 25 keys with the 26th key alone in a new root.
 TEST_F(Maintain, LeafSplitPagesAndTheNewRoot) {
