@@ -53,6 +53,16 @@ uint16_t RaiseCorruption(AreaObj* area, NtxOrder* o) {
   return AreaCall<am::ErrorFn>(area, AM_ERROR, &info);
 }
 
+// Whether the top of the page stack is the key of record r (the stack of an
+// order that did not lead the last movement may point anywhere).
+bool StackOn(NtxOrder* o, uint32_t r) {
+  NtxOrderState* st = o->state;
+  const NtxStackEntry& e = st->stack[st->depth - 1];
+  uint8_t page[kNtxPage];
+  if (!NtxReadChecked(o, e.page, page) || e.pos >= NtxPageCount(page)) return false;
+  return NtxItemRecord(NtxPageItem(page, e.pos)) == r;
+}
+
 // The update of one order; *missing is set when the old key of a plain
 // order was not there (the caller raises 1210 once the update is complete).
 uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool* missing) {
@@ -72,7 +82,8 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   if (!appended) {
     changed = NtxKeyCompare(newKey, st->currentKey, len) != 0;
     if (changed) st->depth = 0;
-    bool present = st->depth > 0 && !st->hasFor;  // unchanged: it is where it was
+    // Unchanged, with the page stack on the record's own key: it is where it was.
+    bool present = st->depth > 0 && !st->hasFor && StackOn(o, r);
     if (!present) {
       char old[kNtxMaxKey];
       memcpy(old, st->currentKey, len);

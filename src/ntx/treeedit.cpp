@@ -11,9 +11,11 @@
 //     the last key of a page whose last child is null);
 //   - a page other than the root left without keys goes to the head of the
 //     free-page list and its parent's link to it becomes the page's one
-//     remaining child (null for a leaf).
-// So only the root may be empty, and an inner page may have null children,
-// which searching and stepping pass over.
+//     remaining child (null for a leaf); a parent left with neither keys
+//     nor children follows it.
+// So no page but the root is empty (a key-less inner page still leads to
+// its one child), leaves may lie at different depths, and an inner page may
+// have null children, which searching and stepping pass over.
 #include <cstring>
 
 #include "errors/errors.h"
@@ -212,17 +214,25 @@ bool NtxDelete(NtxOrder* o) {
     NtxWritePage(o, top.page, page);
   } else {
     // Emptied: the page heads the free-page list, and its parent links to
-    // the subtree it still leads to (none for a leaf).
-    uint8_t* first = NtxPageItem(page, 0);
-    uint32_t remaining = NtxItemChild(first);
-    NtxStore32(first, o->freePage);
-    NtxWritePage(o, top.page, page);
-    o->freePage = top.page;
-    const NtxStackEntry up = st->stack[st->depth - 2];
-    MustRead(o, up.page, page);
-    if (up.pos <= NtxPageCount(page)) {
+    // the subtree it still leads to (none for a leaf). A parent left with
+    // neither a key nor a child (the builder leaves key-less inner pages
+    // on the right edge of a tree) leads nowhere either and goes the same
+    // way, up to the root.
+    int level = st->depth - 1;
+    for (;;) {
+      uint8_t* first = NtxPageItem(page, 0);
+      uint32_t remaining = NtxItemChild(first);
+      NtxStore32(first, o->freePage);
+      NtxWritePage(o, st->stack[level].page, page);
+      o->freePage = st->stack[level].page;
+      const NtxStackEntry up = st->stack[--level];
+      MustRead(o, up.page, page);
+      if (up.pos > NtxPageCount(page)) break;
       NtxStore32(NtxPageItem(page, up.pos), remaining);
-      NtxWritePage(o, up.page, page);
+      if (level == 0 || up.page == st->root || NtxPageCount(page) > 0 || remaining != 0) {
+        NtxWritePage(o, up.page, page);
+        break;
+      }
     }
   }
   st->depth = 0;

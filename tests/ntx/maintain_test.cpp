@@ -172,8 +172,8 @@ struct NtxImage {
     }
     return p;
   }
-  // Every key in tree order; *ok false when a page other than the root is
-  // empty, a page is reached twice or leaves lie at different depths.
+  // Every key in tree order; *ok false when a page other than the root has
+  // neither keys nor a child, or a page is reached twice.
   std::vector<std::pair<std::string, uint32_t>> Keys(bool* ok, std::set<uint32_t>* pages = nullptr) const {
     std::vector<std::pair<std::string, uint32_t>> out;
     std::set<uint32_t> seen;
@@ -184,7 +184,7 @@ struct NtxImage {
         return;
       }
       Page p = At(off);
-      if (!root && p.count == 0) *ok = false;
+      if (!root && p.count == 0 && p.children[0] == 0) *ok = false;
       for (uint32_t i = 0; i <= p.count && *ok; ++i) {
         if (p.children[i]) walk(p.children[i], false);
         if (i < p.count) out.push_back({p.keys[i], p.recs[i]});
@@ -664,6 +664,47 @@ TEST_F(Maintain, UniqueOrdersTakeNewKeysThatAreNotThere) {
   GoTo(1);
   EXPECT_EQ(Walk(), (std::vector<uint32_t>{1, 4}));
   EXPECT_FALSE(Seek(Str("X")));
+  // A second order leads no movement here: the unique order's page stack,
+  // left on record 3 by a change of that record, is no sign that record 2
+  // is in the order when record 2 changes.
+  EmptyDbf("uniq2.dbf", {{"NAME", 'C', 10, 0}, {"NOTE", 'C', 10, 0}});
+  Open("uniq2.dbf");
+  for (const char* n : {"X", "X", "Y"}) Append({Str(n), Str("n")});
+  ASSERT_TRUE(MakeIndex("uniq2", "NAME", nullptr, true));
+  p.Call("DBCLOSEINDEXES");
+  ASSERT_TRUE(MakeIndex("uniq2n", "NOTE"));
+  p.Call("DBCLOSEINDEXES");
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("uniq2"), Str("uniq2n")}).i);
+  p.Call("DBPICKORDER", {Int(0)});
+  Change(1, 0, Str("Z"));  // X is free now
+  Change(3, 1, Str("m"));
+  Change(2, 1, Str("m"));  // record 2 (X) comes in
+  GoTo(1);
+  p.Call("DBPICKORDER", {Int(1)});
+  EXPECT_EQ(Walk(), (std::vector<uint32_t>{2, 3, 1}));
+}
+
+// A tree built bottom-up with two keys to a page has key-less inner pages on
+// its right edge; taking the last keys away one by one frees the pages that
+// lead nowhere any more, and the last key is always found.
+TEST_F(Maintain, EmptyingTheRightEdgeOfABuiltTree) {
+  EmptyDbf("edge.dbf", {{"NAME", 'C', 10, 0}});
+  Open("edge.dbf");
+  for (int i = 1; i <= 60; ++i) Append({Str(K(i))});
+  ASSERT_TRUE(MakeIndex("edge", "NAME + SPACE(190)"));
+  for (int r = 60; r >= 30; --r) {
+    SCOPED_TRACE(r);
+    Change(uint32_t(r), 0, Str("A" + std::to_string(r)));
+    Method(AM_GOBOTTOM);
+    EXPECT_EQ(D()->recNo, uint32_t(r - 1));
+    std::vector<uint32_t> forward = Walk();
+    EXPECT_EQ(forward.size(), 60u);
+    EXPECT_EQ(Walk(false), forward);
+    Method(AM_FLUSH);
+    bool ok;
+    EXPECT_EQ(NtxImage("edge.ntx").Keys(&ok).size(), 60u);
+    EXPECT_TRUE(ok);
+  }
 }
 
 // Random appends and changes on a table with two orders, a descending
