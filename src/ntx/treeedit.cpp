@@ -94,6 +94,10 @@ uint32_t NtxTakePage(NtxOrder* o, uint8_t* page) {
     at = o->freePage;
     MustRead(o, at, page);
     o->freePage = NtxItemChild(NtxPageItem(page, 0));
+    // A shared file says at once that the page is taken: a process stopped
+    // before the change is complete leaves a page out of use, never one
+    // page in two places.
+    if (o->shared) NtxWriteHeaderUpdate(o);
   } else {
     // A shared file grows by other processes too: the end is where it is now.
     if (o->shared) {
@@ -169,6 +173,8 @@ bool NtxDelete(NtxOrder* o) {
     return false;
   }
   uint8_t* item = NtxPageItem(page, top.pos);
+  NtxStackEntry replaced{0, 0, 0};  // the inner key's entry, when it has one
+  uint8_t predItem[8 + kNtxMaxKey];
   if (uint32_t child = NtxItemChild(item)) {
     // An inner key: its predecessor, the last key of the subtree before it,
     // takes its place, and that key is removed from its own page instead.
@@ -194,9 +200,12 @@ bool NtxDelete(NtxOrder* o) {
       st->stack[st->depth++] = NtxStackEntry{at, uint16_t(count - 1), uint16_t(count)};
       break;
     }
+    // The predecessor goes up only once it has left its page: a process
+    // stopped in between leaves a key missing (found by the next
+    // relocation), never one key twice.
     const uint8_t* pred = NtxPageItem(leaf, NtxPageCount(leaf) - 1u);
-    memcpy(item + 4, pred + 4, st->itemSize - 4u);
-    NtxWritePage(o, top.page, page);
+    memcpy(predItem, pred, st->itemSize);
+    replaced = top;
     top = st->stack[st->depth - 1];
     memcpy(page, leaf, kNtxPage);
     n = NtxPageCount(page);
@@ -233,6 +242,14 @@ bool NtxDelete(NtxOrder* o) {
         NtxWritePage(o, up.page, page);
         break;
       }
+    }
+  }
+  if (replaced.page) {
+    // Read again: the removal may have changed a child link of this page.
+    MustRead(o, replaced.page, page);
+    if (replaced.pos < NtxPageCount(page)) {
+      memcpy(NtxPageItem(page, replaced.pos) + 4, predItem + 4, st->itemSize - 4u);
+      NtxWritePage(o, replaced.page, page);
     }
   }
   st->depth = 0;
