@@ -374,6 +374,52 @@ TEST_F(ModelTest, DISABLED_RandomChangesKeepEveryOrderExact) {
   CheckAll("reopened", true);
 }
 
+// A record left out of a unique order (another record held its key) comes
+// in at its next change once no record holds that key, also when the
+// unique order is not the controlling one and its page stack still points
+// at the record of an earlier update. (Switched on with the record-commit
+// update, like the model test.)
+TEST_F(ModelTest, DISABLED_AUniqueOrderTakesARecordWhoseKeyWasFreed) {
+  ASSERT_TRUE(Create("u", {{"CODE", "C", 4, 0}, {"NOTE", "C", 4, 0}}));
+  a = Open("u");
+  ASSERT_NE(a, nullptr);
+  auto put = [&](uint16_t field, const char* value) {
+    Item v = xbtest::Str(value);
+    Item* held = CellNew(&v);  // making the record hot evaluates the keys
+    ASSERT_EQ(AreaCallFieldPut(a, field, held), 0);
+    CellFree(held);
+  };
+  for (const char* code : {"X", "X", "Y"}) {
+    ASSERT_EQ(Append(a), 0);
+    put(0, code);
+    put(1, "-");
+  }
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {S(Path("u_code")), S("CODE"), Nil(), Log(true)}).i);
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {S(Path("u_note")), S("NOTE")}).i);
+  p.Call("DBCLOSEINDEXES");
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {S(Path("u_code")), S(Path("u_note"))}).i);
+  auto codes = [&] {
+    p.Call("DBPICKORDER", {Int(1)});
+    std::vector<uint32_t> v = Walk(a, true);
+    p.Call("DBPICKORDER", {Int(2)});
+    return v;
+  };
+  EXPECT_EQ(codes(), (std::vector<uint32_t>{1, 3}));
+  auto change = [&](uint32_t r, uint16_t field, const char* value) {
+    GoTo(a, r);
+    put(field, value);
+    Commit(a);
+  };
+  change(1, 0, "Z");  // X is free now
+  EXPECT_EQ(codes(), (std::vector<uint32_t>{3, 1}));
+  change(3, 1, "n");  // not a key of the unique order: it stays where it is
+  change(2, 1, "m");  // record 2's X is no one's: it comes in
+  EXPECT_EQ(codes(), (std::vector<uint32_t>{2, 3, 1}));
+  change(2, 1, "k");  // and stays once
+  EXPECT_EQ(codes(), (std::vector<uint32_t>{2, 3, 1}));
+  EXPECT_EQ(ErrCount(), 0);
+}
+
 // Packing an indexed table rebuilds every order over the renumbered
 // records; zapping leaves each order an empty tree whose root is the page
 // after the header (the model test appends into emptied orders).
