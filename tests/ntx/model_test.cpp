@@ -57,8 +57,8 @@ struct Row {
 };
 
 enum Field : uint16_t { F_NAME, F_AMOUNT, F_DAY, F_CODE, F_NOTE };
-enum Order : uint16_t { O_NAME = 1, O_AMOUNT, O_DAY, O_UPNAME_DESC, O_CODE_UNIQUE, O_NAME_FOR_POSITIVE };
-constexpr uint16_t kOrders = 6;
+enum Order : uint16_t { O_NAME = 1, O_AMOUNT, O_DAY, O_UPNAME_DESC, O_CODE_UNIQUE, O_NAME_FOR_POSITIVE, O_LONG };
+constexpr uint16_t kOrders = 7;
 
 class ModelTest : public IndexTables {
  protected:
@@ -68,6 +68,7 @@ class ModelTest : public IndexTables {
   AreaObj* a = nullptr;
   std::mt19937 rng;
   uint32_t seed = 20261218;
+  bool shared = false;  // the table and its orders opened shared: changes under locks
 
   void SetUp() override {
     IndexTables::SetUp();
@@ -101,6 +102,11 @@ class ModelTest : public IndexTables {
          [this](uint32_t r) { return xbtest::Str(R(r).code); }},
         {"m_pos", name, [name](uint32_t x, uint32_t y) { return Collate(name(x), name(y)); },
          [name](uint32_t r) { return xbtest::Str(name(r)); }},
+        // 200-character keys: two keys a page, a tree a dozen levels deep,
+        // pages split and freed all the time.
+        {"m_long", [name](uint32_t r) { return name(r) + std::string(188, ' '); },
+         [name](uint32_t x, uint32_t y) { return Collate(name(x), name(y)); },
+         [name](uint32_t r) { return xbtest::Str(name(r) + std::string(188, ' ')); }},
     };
   }
 
@@ -173,7 +179,7 @@ class ModelTest : public IndexTables {
 
   void AddRecord() {
     Row w = RandomRow();
-    ASSERT_EQ(Append(a), 0);
+    ASSERT_EQ(Append(a), 0);  // in a shared table the new record is locked
     rows.push_back(w);
     uint32_t r = uint32_t(rows.size());
     ASSERT_EQ(RecNo(a), r);
@@ -203,9 +209,18 @@ class ModelTest : public IndexTables {
     return true;
   }
 
+  // The lock a change in a shared table needs (the other locks go).
+  void LockCurrent() {
+    if (!shared) return;
+    AreaLockRec lr = {RecNo(a), LOCK_RECORD_ONLY, 0};
+    ASSERT_EQ(AreaCall<am::LockFn>(a, AM_LOCK, &lr), 0);
+    ASSERT_EQ(lr.result, 1) << "record " << RecNo(a);
+  }
+
   void ChangeRecord() {
     uint32_t r = 1 + rng() % uint32_t(rows.size());
     Reach(r);
+    LockCurrent();
     Row& w = rows[r - 1];
     std::string oldCode = w.code;
     switch (rng() % 9) {
@@ -260,6 +275,7 @@ class ModelTest : public IndexTables {
   void MarkRecord(bool del) {
     uint32_t r = 1 + rng() % uint32_t(rows.size());
     Reach(r);
+    LockCurrent();
     ASSERT_EQ(AreaCall<am::Void>(a, del ? AM_DELETE : AM_RECALL), 0);
     rows[r - 1].deleted = del;
     Commit(a);
@@ -324,9 +340,47 @@ class ModelTest : public IndexTables {
     make("m_upd", "UPPER(NAME)", false, nullptr, true);
     make("m_code", "CODE", true, nullptr, false);
     make("m_pos", "NAME", false, "AMOUNT > 0", false);
+    make("m_long", "NAME + SPACE(188)", false, nullptr, false);
     p.Call("DBCLOSEINDEXES");
+    if (shared) {
+      Close();
+      a = Open("model", nullptr, true);
+      ASSERT_NE(a, nullptr);
+    }
     for (const OrderModel& m : orders) ASSERT_TRUE(p.Call("DBOPENINDEX", {S(Path(m.file))}).i) << m.file;
     ASSERT_EQ(D()->orderCount, kOrders);
+  }
+
+  void RunBatches(int batches, int ops, bool purgeAndEmpty) {
+    for (int batch = 1; batch <= batches; ++batch) {
+      for (int op = 0; op < ops; ++op) {
+        uint32_t dice = rng() % 100;
+        if (dice < 30 || rows.size() < 20)
+          AddRecord();
+        else if (dice < 80)
+          ChangeRecord();
+        else if (dice < 95)
+          MarkRecord(true);
+        else
+          MarkRecord(false);
+        if (HasFatalFailure()) return;
+      }
+      std::string when = "batch " + std::to_string(batch);
+      if (purgeAndEmpty && batch % 6 == 3) {
+        Purge();
+        when += " (purged)";
+      }
+      if (purgeAndEmpty && batch == 13) {
+        p.Call("DBEMPTY");
+        rows.clear();
+        uniq.clear();
+        CheckAll("emptied", false);
+        for (int i = 0; i < 150; ++i) AddRecord();
+        when += " (emptied and refilled)";
+      }
+      CheckAll(when, batch == batches);
+      if (HasFailure()) return;  // the first batch that goes wrong is the one to read
+    }
   }
   DbfArea* D() { return AsDbf(a); }
 };
@@ -336,42 +390,24 @@ class ModelTest : public IndexTables {
 TEST_F(ModelTest, DISABLED_RandomChangesKeepEveryOrderExact) {
   Build(200);
   ASSERT_NO_FATAL_FAILURE(CheckAll("after the build", true));
-  const int kBatches = 24, kOps = 250;
-  for (int batch = 1; batch <= kBatches; ++batch) {
-    for (int op = 0; op < kOps; ++op) {
-      uint32_t dice = rng() % 100;
-      if (dice < 30 || rows.size() < 20)
-        AddRecord();
-      else if (dice < 80)
-        ChangeRecord();
-      else if (dice < 95)
-        MarkRecord(true);
-      else
-        MarkRecord(false);
-      if (HasFatalFailure()) return;
-    }
-    std::string when = "batch " + std::to_string(batch);
-    if (batch % 6 == 3) {
-      Purge();
-      when += " (purged)";
-    }
-    if (batch == 13) {
-      p.Call("DBEMPTY");
-      rows.clear();
-      uniq.clear();
-      CheckAll("emptied", false);
-      for (int i = 0; i < 150; ++i) AddRecord();
-      when += " (emptied and refilled)";
-    }
-    CheckAll(when, batch == kBatches);
-    if (HasFailure()) return;  // the first batch that goes wrong is the one to read
-  }
+  RunBatches(24, 250, true);
+  if (HasFailure()) return;
   // Closed and opened again: the files alone give the same orders.
   p.Call("DBSHUTAREA");
   a = Open("model");
   ASSERT_NE(a, nullptr);
   for (const OrderModel& m : orders) ASSERT_TRUE(p.Call("DBOPENINDEX", {S(Path(m.file))}).i) << m.file;
   CheckAll("reopened", true);
+}
+
+// The same in a shared table (one process: every change under its record
+// lock, every order under its index lock, the header update written after
+// each change); no purges, which need the table exclusively.
+TEST_F(ModelTest, DISABLED_RandomChangesInASharedTable) {
+  shared = true;
+  Build(150);
+  ASSERT_NO_FATAL_FAILURE(CheckAll("after the build", true));
+  RunBatches(8, 200, false);
 }
 
 // A record left out of a unique order (another record held its key) comes
@@ -418,6 +454,48 @@ TEST_F(ModelTest, DISABLED_AUniqueOrderTakesARecordWhoseKeyWasFreed) {
   change(2, 1, "k");  // and stays once
   EXPECT_EQ(codes(), (std::vector<uint32_t>{2, 3, 1}));
   EXPECT_EQ(ErrCount(), 0);
+}
+
+// Two keys a page (200-character keys), a tree built bottom-up over 200
+// records (its right edge holds inner pages with no key of their own, only
+// a last child); then the largest keys are changed into the smallest, one
+// by one, emptying the right edge page by page, and the keys that come in
+// fill the left edge: after every change the order is checked whole.
+TEST_F(ModelTest, DISABLED_EmptyingTheRightEdgeOfADeepTree) {
+  ASSERT_TRUE(Create("deep", {{"CODE", "C", 4, 0}}));
+  a = Open("deep");
+  ASSERT_NE(a, nullptr);
+  auto put = [&](const std::string& value) {
+    Item v = xbtest::Str(value);
+    Item* held = CellNew(&v);  // making the record hot evaluates the keys
+    ASSERT_EQ(AreaCallFieldPut(a, 0, held), 0);
+    CellFree(held);
+  };
+  std::vector<std::string> codes;
+  char b[8];
+  for (int i = 1; i <= 200; ++i) {
+    snprintf(b, sizeof b, "K%03d", i);
+    codes.push_back(b);
+    ASSERT_EQ(Append(a), 0);
+    put(b);
+  }
+  ASSERT_TRUE(p.Call("DBMAKEINDEX", {S(Path("deep")), S("CODE + SPACE(196)")}).i);
+  auto key = [&](uint32_t r) { return CharKey(codes[r - 1], 200); };
+  OrderModel m{"deep", key, [&](uint32_t x, uint32_t y) { return Collate(key(x), key(y)); },
+               [&](uint32_t r) { return xbtest::Str(key(r)); }};
+  std::vector<uint32_t> all;
+  for (uint32_t r = 1; r <= 200; ++r) all.push_back(r);
+  CheckOrder(a, 1, m, all, 1, 30, "built");
+  for (int i = 200; i >= 101 && !HasFailure(); --i) {
+    GoTo(a, uint32_t(i));
+    snprintf(b, sizeof b, "A%03d", i);
+    codes[size_t(i - 1)] = b;
+    put(b);
+    Commit(a);
+    CheckOrder(a, 1, m, all, 20, 4, "record " + std::to_string(i) + " changed to " + b);
+    GoBottom(a);
+    EXPECT_EQ(RecNo(a), uint32_t(i - 1)) << "the last key after changing record " << i;
+  }
 }
 
 // Packing an indexed table rebuilds every order over the renumbered
