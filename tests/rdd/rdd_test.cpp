@@ -78,10 +78,12 @@ TEST_F(Registry, DbfntxIsBuiltOnDbfAndItsWepReleasesDbf) {
   EXPECT_EQ(ntx->references, 1);
   ASSERT_NE(dbf->table, nullptr) << "loading DBFNTX loads DBF";
   EXPECT_EQ(dbf->references, 0) << "without a reference";
-  // DBFNTX's own positions: positioning, flush, close, new, release, name,
-  // pack, sort, zap, relations and the index methods.
+  // DBFNTX's own positions: positioning, flush, the record going hot and
+  // cold, close, new, release, name, pack, sort, zap, relations and the
+  // index methods.
   const int own[] = {AM_GOBOTTOM, AM_GOTO,     AM_GOTOITEM,      AM_GOTOP,        AM_SEEK,
-                     AM_SKIPPHYSICAL, AM_FLUSH, AM_CLOSE,        AM_NEW,          AM_RELEASE,
+                     AM_SKIPPHYSICAL, AM_FLUSH, AM_RECORDCOMMIT, AM_RECORDPREPARE,
+                     AM_CLOSE,        AM_NEW,          AM_RELEASE,
                      AM_DRIVERNAME, AM_PACK,   AM_SORT,          AM_ZAP,          AM_RELATIONSFORCE,
                      AM_INDEXOPEN, AM_INDEXCLOSEALL, AM_INDEXSELECT, AM_INDEXREBUILD, AM_INDEXCONDITION,
                      AM_INDEXCREATE, AM_INDEXINFO};
