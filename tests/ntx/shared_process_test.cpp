@@ -291,6 +291,7 @@ class SharedProcs : public Shared {
       int n = Appended(w);
       EXPECT_GE(n, 0) << w << " did not finish";
       appended += n;
+      printf("process %s: appends, steps done, record locks missed: %s\n", w.c_str(), ReadFile("done_" + w).c_str());
     }
     AreaObj* a = Open("sh");
     ASSERT_NE(a, nullptr);
@@ -307,15 +308,17 @@ class SharedProcs : public Shared {
   }
 };
 
-// Switched on with the record-commit update of shared orders (in the works
-// on another branch).
-TEST_F(SharedProcs, DISABLED_TwoProcessesChangingOneTableLeaveEveryOrderExact) { RunChangers(2, 300); }
+TEST_F(SharedProcs, TwoProcessesChangingOneTableLeaveEveryOrderExact) { RunChangers(2, 600); }
 
-TEST_F(SharedProcs, DISABLED_FourProcessesChangingOneTableLeaveEveryOrderExact) { RunChangers(4, 150); }
+TEST_F(SharedProcs, FourProcessesChangingOneTableLeaveEveryOrderExact) { RunChangers(4, 300); }
 
 // Killed at a few moments in the middle of its updates, a process leaves
 // files that are either right or reported as damaged when they are used,
 // never wrong without a word; a rebuild makes them right.
+// Off: a process killed between a record's write and its orders' update
+// leaves an order holding the record under a key that is not its own, and
+// nothing reports it (finding 3 for the maintenance branch); about one run
+// in three shows it.
 TEST_F(SharedProcs, DISABLED_AProcessKilledInTheMiddleOfItsUpdates) {
   MakeTable();
   Touch(HostPath("go"));
@@ -374,7 +377,7 @@ TEST_F(SharedProcs, DISABLED_AProcessKilledInTheMiddleOfItsUpdates) {
     Close();
     if (HasFailure()) return;
   }
-  RecordProperty("damaged_runs", damagedRuns);
+  printf("%d of %d killed runs left damaged files, each reported\n", damagedRuns, kRuns);
 }
 
 }  // namespace
