@@ -3,7 +3,8 @@
 // position (DBREADFIELD, DBWRITEFIELD, DBFIELDNUM), the table's structure
 // (DBLAYOUT), and the positioning, appending and deleting commands (DBFIRST,
 // DBLAST, DBMOVE, DBJUMP, DBADDREC, DBMARKDEL, DBUNMARKDEL, DBPURGE,
-// DBEMPTY, DBFLUSHAREA, DBINUSE, DBPICKAREA).
+// DBEMPTY, DBFLUSHAREA, DBINUSE, DBPICKAREA) and AreaFromItem, the naming of
+// an area by an item that DBPICKAREA and DBSETRELATION share.
 // Layer: rdd (calls core/ for parameters and results, errors/, vm/ for the
 // call status, builtins/strings for names).
 //
@@ -17,6 +18,7 @@
 #include "core/mem.h"
 #include "core/natives.h"
 #include "errors/errors.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -377,35 +379,36 @@ void Fn_DBADDREC() {
 // DBINUSE(): whether the current area holds a table.
 void Fn_DBINUSE() { ReturnLogical(AreaCurrent() != nullptr); }
 
-// DBPICKAREA(area): selects an area by number, by digits in a string, or by
-// alias ("No existe el alias" while the alias names no area).
-void Fn_DBPICKAREA() {
-  Item* it = ParamItem(1, IM_ANY);
+// The area number an item names (rdd/dbcmd.h).
+uint16_t AreaFromItem(const Item* it) {
+  if (!it) return 0;
   uint32_t n = 0;
-  if (!it) {
-    n = 0;
-  } else if (it->type & IM_NUMERIC) {
+  if (it->type & IM_NUMERIC) {
     n = uint32_t(ItemGetLong(it)) & 0xFFFF;
-    if (n >= kAreaCount) n = 0;
   } else if (ItemIsString(it)) {
     const char* t = ItemStrText(it);
     while (*t == ' ') ++t;
     if (*t >= '0' && *t <= '9') {
+      // Digits beyond five cannot make a number below 256 again.
       while (*t >= '0' && *t <= '9' && n < 100000) n = n * 10 + uint32_t(*t++ - '0');
-      if (n >= kAreaCount) n = 0;
     } else {
+      // ErrorRaiseNoAlias raises again while the handler retries without
+      // binding the alias; it comes back with 0 once the alias names an
+      // area, or with the unwinding status.
       DynSym* sym = SymbolFindOrCreate(t);
-      while (sym->area == 0) {
-        uint16_t s = ErrorRaiseNoAlias(sym);
-        if (s == kStatusStop) {
-          Pass(s);
-          return;
-        }
-        if (s != 1) break;
-      }
+      if (sym->area == 0 && ErrorRaiseNoAlias(sym) == kStatusStop) return kAreaUnwind;
       n = sym->area;
-      if (n >= kAreaCount) n = 0;
     }
+  } else {
+    return 0;
   }
-  if (n != g_curArea) AreaSelect(uint16_t(n));
+  return n >= kAreaCount ? 0 : uint16_t(n);
+}
+
+// DBPICKAREA(area): selects the area an item names (AreaFromItem): a
+// number, digits in a string, or an alias; 0, a number of 256 or more or
+// any other type selects the lowest free area.
+void Fn_DBPICKAREA() {
+  uint16_t n = AreaFromItem(ParamItem(1, IM_ANY));
+  if (n != kAreaUnwind && n != g_curArea) AreaSelect(n);
 }
