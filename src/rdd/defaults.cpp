@@ -242,6 +242,10 @@ bool ValidAlias(const char* t) {
   return *t == 0;
 }
 
+// The open fails whatever the error's answer: an answer that lets the error
+// default (0) still gives the failure status 1, so the driver closes its
+// files and the opener releases the area. (Taken as done, the area would
+// stay out of the work-area table with its files open.)
 uint16_t AliasError(AreaObj* a, uint16_t genCode, uint16_t subCode, const char* alias) {
   ErrorInfo e = {};
   e.severity = 2;
@@ -250,7 +254,8 @@ uint16_t AliasError(AreaObj* a, uint16_t genCode, uint16_t subCode, const char* 
   e.flags = EF_CANDEFAULT;
   e.subsystem = "DBCMD";
   e.operation = alias;
-  return AreaRaise(a, &e);
+  uint16_t s = AreaRaise(a, &e);
+  return s ? s : 1;
 }
 
 bool Blank(const char* t) {

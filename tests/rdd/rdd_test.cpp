@@ -183,6 +183,62 @@ TEST_F(Areas, AliasesMustBeValidAndFree) {
   EXPECT_EQ(p.Sym("T")->area, 0) << "closing unbinds the alias";
 }
 
+// Every way an open can fail gives back what it allocated: the area object,
+// its fields, the file name, the record buffer and the driver's share of
+// the index buffers. (The arguments are made once: the kit keeps every
+// text it makes for the test's life.)
+TEST_F(Areas, AFailedOpenLeavesNothingAllocated) {
+  ASSERT_TRUE(Create("t", {{"C", "C", 2, 0}, {"M", "M", 10, 0}}));
+  AreaObj* held = Open("t", "HELD", true);
+  ASSERT_NE(held, nullptr);
+  Catch(false);
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* alias;
+    const char* driver;
+    int subCode;
+  } cases[] = {
+      {"bad alias", "t", "1X", nullptr, 1010},    {"alias in use", "t", "HELD", nullptr, 1011},
+      {"bad alias, DBF", "t", "1X", "DBF", 1010}, {"no such file", "nohay", nullptr, nullptr, 1001},
+      {"opened and closed", "t", "OTRO", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> args = {Log(true), c.driver ? S(c.driver) : Nil(), S(Path(c.file)),
+                              c.alias ? S(c.alias) : Nil(), Log(true), Log(false)};
+    uint32_t before = 0;
+    for (int round = 0; round < 3; ++round) {  // the first ones make what is made once
+      AreaSelect(0);
+      ClearErr();
+      p.Call("DBOPENAREA", args);
+      if (c.subCode) {
+        EXPECT_EQ(AreaCurrent(), nullptr) << c.what;
+        EXPECT_EQ(LastErr().subCode, c.subCode) << c.what;
+      } else {
+        EXPECT_NE(AreaCurrent(), nullptr) << c.what;
+        p.Call("DBSHUTAREA");
+      }
+      ClearErr();
+      GcForce();
+      if (round == 2) {
+        EXPECT_EQ(MemUsed(), before) << c.what;
+      }
+      before = MemUsed();
+    }
+  }
+  // Nor does it keep the file: an exclusive open refused for its alias
+  // leaves the table free for the next one.
+  ASSERT_TRUE(Create("u", {{"C", "C", 2, 0}}));
+  ClearErr();
+  EXPECT_EQ(Open("u", "1X"), nullptr);
+  EXPECT_EQ(LastErr().subCode, 1010);
+  ClearErr();
+  g_netErr = false;
+  EXPECT_NE(Open("u", "BIEN"), nullptr);
+  EXPECT_FALSE(g_netErr);
+  EXPECT_TRUE(NoError());
+}
+
 TEST_F(Areas, FieldChainsFollowTheAreasOpenedLast) {
   ASSERT_TRUE(Create("one", {{"NOMBRE", "C", 4, 0}, {"X", "N", 2, 0}}));
   ASSERT_TRUE(Create("two", {{"CIUDAD", "C", 4, 0}, {"NOMBRE", "C", 6, 0}}));
