@@ -234,18 +234,23 @@ void Fn_DBNEWTABLE() {
   AreaObj* a = static_cast<AreaObj*>(MemAllocZero(size));
   a->methods = table;
   a->number = g_curArea;
+  // Held in an in-progress record until released, so that a program ended
+  // by the create's error gives the area back at the database layer's stop.
+  AreaInProgress held = {a, {nullptr, nullptr}, nullptr};
+  AreaInProgressPush(&held);
   s = AreaCall<am::Void>(a, AM_NEW);
   if (s == 0) s = AreaCall<am::DefineFieldsFn>(a, AM_DEFINEFIELDS, structure);
   if (s == 0) {
-    char* fileName = ParamText(1);
+    char* fileName = held.texts[0] = ParamText(1);
     // The area lives only while the table is made: an alias of its own
     // keeps it clear of the aliases the program uses.
     OpenRec rec = {g_curArea, fileName, "_DBNEWTABLE", 0, 0};
     s = AreaCall<am::OpenFn>(a, AM_CREATE, &rec);
-    MemFree(fileName);
     if (s == 0) s = AreaCall<am::Void>(a, AM_CLOSE);
   }
   AreaCall<am::Void>(a, AM_RELEASE);
+  held.area = nullptr;
+  AreaInProgressPop(&held);
   AreaSelect(previous);
   ReturnLogical(s == 0);
   Pass(s);
@@ -378,6 +383,42 @@ void Fn_DBADDREC() {
 
 // DBINUSE(): whether the current area holds a table.
 void Fn_DBINUSE() { ReturnLogical(AreaCurrent() != nullptr); }
+
+// ---- areas in progress -----------------------------------------------------------
+
+AreaInProgress* g_areasInProgress = nullptr;
+
+void AreaInProgressPush(AreaInProgress* rec) {
+  rec->outer = g_areasInProgress;
+  g_areasInProgress = rec;
+}
+
+void AreaInProgressPop(AreaInProgress* rec) {
+  for (char*& t : rec->texts)
+    if (t) {
+      MemFree(t);
+      t = nullptr;
+    }
+  rec->area = nullptr;
+  if (g_areasInProgress == rec) g_areasInProgress = rec->outer;
+}
+
+void AreaInProgressDrop() {
+  while (AreaInProgress* rec = g_areasInProgress) {
+    // An area the table holds is closed with the others; only a pointer
+    // comparison is made here, since such an area may be gone already.
+    bool held = false;
+    for (uint16_t n = 1; n < kAreaCount && rec->area; ++n)
+      if (AreaAt(n) == rec->area) held = true;
+    if (rec->area && !held) {
+      AreaCall<am::Void>(rec->area, AM_CLOSE);
+      AreaCall<am::Void>(rec->area, AM_RELEASE);
+    }
+    AreaInProgressPop(rec);
+  }
+}
+
+// ---- naming areas -------------------------------------------------------------------
 
 // The area number an item names (rdd/dbcmd.h).
 uint16_t AreaFromItem(const Item* it) {

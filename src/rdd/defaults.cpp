@@ -14,6 +14,7 @@
 #include "core/symbols.h"
 #include "errors/errors.h"
 #include "macro/macro.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -681,6 +682,7 @@ uint16_t AreaFieldRead(AreaObj* area, uint16_t pos, Item* out) {
 }
 
 void AreaCloseAll() {
+  AreaInProgressDrop();
   for (uint16_t n = 1; n < kAreaCount; ++n) {
     AreaObj* a = AreaAt(n);
     if (!a) continue;
