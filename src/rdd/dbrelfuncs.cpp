@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint16_t kEvalArg = 2019;      // DBEVALSCOPE: no codeblock
 constexpr uint16_t kRelationArg = 1004;  // DBSETRELATION: no child area or no codeblock
-constexpr uint16_t kRelationSelf = 1013; // DBSETRELATION: the child is the parent
+constexpr uint16_t kRelationSelf = 1013; // DBSETRELATION: the child is the parent, or leads back to it
 
 inline uint16_t Pass(uint16_t status) {
   if (status == kStatusStop) g_callStatus = kStatusStop;
@@ -36,6 +36,17 @@ void NoArea() {
 
 // Parameter n when it has one of the types of mask, else null.
 Item* Typed(uint16_t n, uint16_t mask) { return ParamItem(n, mask); }
+
+// Whether target can be reached from area through relations (area itself,
+// its children, theirs ...). seen marks the areas already walked, by number.
+bool Reaches(AreaObj* area, AreaObj* target, uint8_t* seen) {
+  if (area == target) return true;
+  if (seen[area->number]) return false;
+  seen[area->number] = 1;
+  for (RelationRec* r = area->relations; r; r = r->next)
+    if (Reaches(r->child, target, seen)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -144,7 +155,11 @@ void Fn_DBSETRELATION() {
     Pass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
     return;
   }
-  if (child == a) {
+  // A relation into the current area itself, or into an area that already
+  // leads back to it through relations, would make the news of a move go
+  // round for ever: refused the same way.
+  uint8_t seen[kAreaCount] = {};
+  if (Reaches(child, a, seen)) {
     ErrorInfo e = {};
     e.severity = 2;
     e.genCode = EG_ARG;
