@@ -600,9 +600,12 @@ TEST_F(ThreeTables, ClosingTheMiddleOfAChainPositionsItsChildFirst) {
   EXPECT_TRUE(NoError());
 }
 
-// The exclusive tables keep their appended records in memory; DBFLUSHALL
-// writes every area's records and header, so the file bytes on disk show
-// them after it and not before.
+// DBFLUSHALL writes what every area has pending, so the file bytes on disk
+// show it after the call and not before: F1, exclusive, keeps its appended
+// records in memory until then (on Windows nothing else may read a table
+// held exclusively, so only that is checked there); F2, shared, has written
+// its new records at once, blank, but its last change and the header's
+// record count wait for the flush.
 TEST_F(Tables, DbFlushAllWritesEveryAreasRecordsToTheFile) {
   ASSERT_TRUE(Create("f1", {{"N", "N", 4, 0}}));
   ASSERT_TRUE(Create("f2", {{"T", "C", 3, 0}}));
@@ -612,7 +615,7 @@ TEST_F(Tables, DbFlushAllWritesEveryAreasRecordsToTheFile) {
     ASSERT_EQ(Append(one), 0);
     ASSERT_EQ(Put(one, 0, Int(i)), 0);
   }
-  AreaObj* two = Open("f2", "F2");
+  AreaObj* two = Open("f2", "F2", true);
   ASSERT_NE(two, nullptr);
   for (const char* t : {"ab", "cd"}) {
     ASSERT_EQ(Append(two), 0);
@@ -629,16 +632,22 @@ TEST_F(Tables, DbFlushAllWritesEveryAreasRecordsToTheFile) {
     return bytes.size() > header ? bytes.substr(header) : std::string();
   };
   std::string f1 = ReadFile("f1.dbf"), f2 = ReadFile("f2.dbf");
+#ifdef _WIN32
+  EXPECT_EQ(f1, "") << "an exclusive table cannot be read by anyone else";
+#else
   EXPECT_EQ(count(f1), 0u);
-  EXPECT_EQ(count(f2), 0u);
   EXPECT_EQ(records(f1).find("   7"), std::string::npos) << "not on disk before the flush";
-  EXPECT_EQ(records(f2).find("ab"), std::string::npos);
+#endif
+  EXPECT_EQ(count(f2), 0u);
+  EXPECT_EQ(records(f2), std::string(" ab     ", 8));
   p.Call("DBFLUSHALL");
   EXPECT_TRUE(NoError());
+#ifndef _WIN32
   EXPECT_EQ(count(ReadFile("f1.dbf")), 3u);
-  EXPECT_EQ(count(ReadFile("f2.dbf")), 2u);
   EXPECT_EQ(records(ReadFile("f1.dbf")), std::string("    7    8    9\x1A", 16));
-  EXPECT_EQ(records(ReadFile("f2.dbf")), std::string(" ab  cd \x1A", 9));
+#endif
+  EXPECT_EQ(count(ReadFile("f2.dbf")), 2u);
+  EXPECT_EQ(records(ReadFile("f2.dbf")), std::string(" ab  cd ", 8));
   EXPECT_EQ(AreaCurrent(), two) << "the current area stays";
 }
 
