@@ -10,7 +10,8 @@ comments:
     // expect-error-txt: "sum 55\\r\\n"
     // expect-stdout-contains: "..."
     // expect-same-as: ../programs/loops.xpc   the expectations of that pcode
-                                               program: the same output
+                                               program (or of another source
+                                               program, NAME.prg): the same output
 
 Compile errors: each tests/compiler/errors/NAME.prg is compiled with
 `xbc check` (from tests/compiler, so messages name errors/NAME.prg) and
@@ -45,7 +46,7 @@ def program_expectations(path):
             m = SAME_AS.match(line)
             if m:
                 other = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
-                run_programs.DIRECTIVE = XPC_DIRECTIVE
+                run_programs.DIRECTIVE = PRG_DIRECTIVE if other.endswith(".prg") else XPC_DIRECTIVE
                 return run_programs.read_expectations(other)
     run_programs.DIRECTIVE = PRG_DIRECTIVE
     return run_programs.read_expectations(path)
