@@ -13,6 +13,15 @@ comments:
                                                program (or of another source
                                                program, NAME.prg): the same output
 
+A program run as several processes names its steps, run one after the
+other in the same directory; the processes of one step (their argument
+lists separated by |) run at the same time. Every process must end with the
+expected exit code; Error.txt is checked when the last step has ended:
+
+    // step: init
+    // step: A | B
+    // step: check
+
 Compile errors: each tests/compiler/errors/NAME.prg is compiled with
 `xbc check` (from tests/compiler, so messages name errors/NAME.prg) and
 its standard error must be exactly the lines given, in order:
@@ -52,8 +61,73 @@ def program_expectations(path):
     return run_programs.read_expectations(path)
 
 
+STEP = re.compile(r"^\s*//\s*step\s*:(.*)$")
+
+
+def read_steps(path):
+    import shlex
+    steps = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = STEP.match(line)
+            if m:
+                steps.append([shlex.split(part) for part in m.group(1).split("|")])
+    return steps
+
+
+def run_steps(name, steps, exp, bindir, wine):
+    """Runs the steps of a program made of several processes."""
+    import shutil
+    import tempfile
+    import time
+    exe_name = name + (".exe" if wine else "")
+    exe = os.path.join(bindir, exe_name)
+    if not os.path.exists(exe):
+        return ["no executable %s" % exe]
+    problems = []
+    env = dict(os.environ)
+    if wine:
+        env["WINEDEBUG"] = "-all"
+    with tempfile.TemporaryDirectory(prefix="xbprog-") as tmp:
+        local = os.path.join(tmp, exe_name)
+        shutil.copy2(exe, local)
+        for step in steps:
+            procs = []
+            for args in step:
+                cmd = (["wine", local] if wine else [local]) + args
+                procs.append((args, subprocess.Popen(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+            deadline = time.time() + exp["timeout"]
+            for args, p in procs:
+                try:
+                    _, err = p.communicate(timeout=max(1.0, deadline - time.time()))
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+                    problems.append("%s did not end within %g seconds" % (" ".join(args), exp["timeout"]))
+                    continue
+                if p.returncode != exp["exit"] & 0xFF:
+                    problems.append("%s: exit code %d, expected %d" % (" ".join(args), p.returncode, exp["exit"]))
+                    if err:
+                        problems.append("stderr: %s" % run_programs.show(err[-2000:]))
+            if problems:
+                break
+        log = os.path.join(tmp, "Error.txt")
+        got = open(log, "rb").read() if os.path.exists(log) else None
+        if got != exp["error_txt"]:
+            problems.append("Error.txt is %s\n      expected %s" % (run_programs.show(got), run_programs.show(exp["error_txt"])))
+    return problems
+
+
 def run_program(name, srcdir, bindir, wine):
     src = os.path.join(srcdir, name + ".prg")
+    steps = read_steps(src)
+    if steps:
+        try:
+            exp = program_expectations(src)
+        except ValueError as e:
+            return [str(e)]
+        return run_steps(name, steps, exp, bindir, wine)
     original = run_programs.read_expectations
     try:
         exp = program_expectations(src)
