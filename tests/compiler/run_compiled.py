@@ -13,6 +13,12 @@ comments:
                                                program (or of another source
                                                program, NAME.prg): the same output
 
+A program that prints with ? and ?? names its standard output, checked on
+every build (Linux and Wine alike: such a program shows no message box);
+the text is Windows-1252, as the program writes it; lines are joined:
+
+    // expect-output: "\r\nTotal 12"
+
 A program run as several processes names its steps, run one after the
 other in the same directory; the processes of one step (their argument
 lists separated by |) run at the same time. Every process must end with the
@@ -62,6 +68,18 @@ def program_expectations(path):
 
 
 STEP = re.compile(r"^\s*//\s*step\s*:(.*)$")
+OUTPUT = re.compile(r"^\s*//\s*expect-output\s*:(.*)$")
+
+
+def read_output(path):
+    """The expected standard output (bytes), or None."""
+    out = None
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            m = OUTPUT.match(line)
+            if m:
+                out = (out or b"") + run_programs.parse_text(m.group(1), "%s:%d" % (os.path.basename(path), n), "cp1252")
+    return out
 
 
 def read_steps(path):
@@ -75,8 +93,9 @@ def read_steps(path):
     return steps
 
 
-def run_steps(name, steps, exp, bindir, wine):
-    """Runs the steps of a program made of several processes."""
+def run_steps(name, steps, exp, bindir, wine, output=None):
+    """Runs the steps of a program made of several processes (or of one,
+    whose standard output is compared with output)."""
     import shutil
     import tempfile
     import time
@@ -96,11 +115,13 @@ def run_steps(name, steps, exp, bindir, wine):
             for args in step:
                 cmd = (["wine", local] if wine else [local]) + args
                 procs.append((args, subprocess.Popen(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
-                                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+                                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
             deadline = time.time() + exp["timeout"]
             for args, p in procs:
                 try:
-                    _, err = p.communicate(timeout=max(1.0, deadline - time.time()))
+                    out, err = p.communicate(timeout=max(1.0, deadline - time.time()))
+                    if output is not None and out != output:
+                        problems.append("stdout is %s\n      expected %s" % (run_programs.show(out), run_programs.show(output)))
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.communicate()
@@ -121,13 +142,17 @@ def run_steps(name, steps, exp, bindir, wine):
 
 def run_program(name, srcdir, bindir, wine):
     src = os.path.join(srcdir, name + ".prg")
-    steps = read_steps(src)
-    if steps:
-        try:
+    try:
+        steps = read_steps(src)
+        output = read_output(src)
+        if steps or output is not None:
             exp = program_expectations(src)
-        except ValueError as e:
-            return [str(e)]
+    except ValueError as e:
+        return [str(e)]
+    if steps:
         return run_steps(name, steps, exp, bindir, wine)
+    if output is not None:
+        return run_steps(name, [[exp["args"]]], exp, bindir, wine, output)
     original = run_programs.read_expectations
     try:
         exp = program_expectations(src)
