@@ -118,7 +118,6 @@ void Fn_SETTING() {
     case 7: text = &g_set.defaultDir; break;
     case 3: case 5: break;
     default:
-      ItemSetNil(RETURN_ITEM);
       Pass(ErrorRaiseArg("DBCMD", kSettingArg, 0));
       return;
   }
@@ -157,10 +156,11 @@ void Fn_SETTING() {
     }
   }
   if (bad) {
+    // The old value is the answer unless the error unwinds (the return
+    // item then carries the unwinding's value).
     Item old = *RETURN_ITEM;
     Item* keep = CellNew(&old);
-    Pass(ErrorRaiseArg("DBCMD", kSettingArg, 0));
-    *RETURN_ITEM = *keep;
+    if (Pass(ErrorRaiseArg("DBCMD", kSettingArg, 0)) != kStatusStop) *RETURN_ITEM = *keep;
     CellFree(keep);
   }
 }
@@ -172,13 +172,12 @@ void Fn_SETTING() {
 // scope with FOUND() .F. The conditions stay with the area for DBCONTINUE
 // until the next DBLOCATE or the table's close. The answer is FOUND().
 void Fn_DBLOCATE() {
-  ReturnLogical(false);
   AreaObj* a = AreaCurrent();
   if (!a) {
     Pass(ErrorRaiseNoArea("DBCMD", 2001));
-    ItemSetNil(RETURN_ITEM);
     return;
   }
+  ReturnLogical(false);
   Item* forBlock = ParamItem(1, IM_ANY);
   if (forBlock && forBlock->type != IT_BLOCK && forBlock->type != IT_NIL) {
     Pass(ErrorRaiseArg("DBCMD", kLocateArg, 0));
@@ -210,8 +209,7 @@ void Fn_DBLOCATE() {
   }
   if (status == 0) status = Search(a, a->scope[kScopeFor], a->scope[kScopeWhile], counting, count);
   else a->found = 0;
-  ReturnLogical(a->found != 0);
-  Pass(status);
+  if (Pass(status) != kStatusStop) ReturnLogical(a->found != 0);
 }
 
 // DBCONTINUE(): goes on from the record after the current one with the
@@ -220,13 +218,12 @@ void Fn_DBLOCATE() {
 // Without a DBLOCATE since the table was opened FOUND() is .F. and the area
 // stays where it is. The answer is FOUND().
 void Fn_DBCONTINUE() {
-  ReturnLogical(false);
   AreaObj* a = AreaCurrent();
   if (!a) {
     Pass(ErrorRaiseNoArea("DBCMD", 2001));
-    ItemSetNil(RETURN_ITEM);
     return;
   }
+  ReturnLogical(false);
   Item* forBlock = a->scope[kScopeFor];
   if (!IsBlock(forBlock)) {
     a->found = 0;
@@ -235,8 +232,7 @@ void Fn_DBCONTINUE() {
   uint16_t status = AreaCall<am::SkipFn>(a, AM_SKIP, 1);
   if (status == 0) status = Search(a, forBlock, a->scope[kScopeWhile], false, 0);
   else a->found = 0;
-  ReturnLogical(a->found != 0);
-  Pass(status);
+  if (Pass(status) != kStatusStop) ReturnLogical(a->found != 0);
 }
 
 // DBCLOSEALL(): closes the table of every area in use; area 1 is then the
