@@ -2803,6 +2803,10 @@ class Compiler {
       args.push_back(e);
       if (TT() != TK_COMMA) break;
       Next();
+      if (AtEnd()) {
+        Error(T().pos, "expected an expression after ," + Found());
+        return;
+      }
     }
     EndStatement();
     Expr* c = New(NK_CALL, kw.pos);
