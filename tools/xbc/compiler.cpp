@@ -1227,7 +1227,7 @@ class Compiler {
         {"QUIT", 4, &Compiler::StQuit},
         // The database commands.
         {"USE", 3, &Compiler::StUse, 2},        {"SELECT", 4, &Compiler::StSelect, 2},
-        {"CLOSE", 4, &Compiler::StClose},       {"GO", 2, &Compiler::StGo, 2},
+        {"CLOSE", 4, &Compiler::StClose, 2},     {"GO", 2, &Compiler::StGo, 2},
         {"GOTO", 4, &Compiler::StGo, 2},        {"SKIP", 4, &Compiler::StSkip, 2},
         {"SEEK", 4, &Compiler::StSeek, 2},      {"FIND", 4, &Compiler::StFind, 2},
         {"LOCATE", 4, &Compiler::StLocate},     {"CONTINUE", 4, &Compiler::StContinue},
@@ -1238,7 +1238,7 @@ class Compiler {
         {"INDEX", 4, &Compiler::StIndex},       {"REINDEX", 4, &Compiler::StReindex},
         {"SET", 3, &Compiler::StSet},           {"COUNT", 4, &Compiler::StCount},
         {"SUM", 3, &Compiler::StSum},           {"AVERAGE", 4, &Compiler::StAverage},
-        {"CREATE", 4, &Compiler::StCreate},
+        {"CREATE", 4, &Compiler::StCreate, 2},
     };
     return k;
   }
