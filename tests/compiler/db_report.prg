@@ -18,7 +18,7 @@
 FIELD CODIGO, NOMBRE, NOTAS, CLIENTE, FECHA, IMPORTE
 
 PROCEDURE Main()
-  LOCAL total, suma, facturas
+  LOCAL total, suma, nFacturas
   SET DATE FORMAT TO "dd/mm/yyyy"
   CREATE clientes FROM {{"CODIGO", "N", 4, 0}, {"NOMBRE", "C", 20, 0}, {"NOTAS", "M", 10, 0}}
   CREATE facturas FROM {{"CLIENTE", "N", 4, 0}, {"FECHA", "D", 8, 0}, {"IMPORTE", "N", 9, 2}}
@@ -59,8 +59,8 @@ PROCEDURE Main()
 
   SELECT facturas
   SUM IMPORTE TO suma
-  COUNT TO facturas
-  ? LTrim(Str(clientes->(LASTREC()))) + " clientes,", LTrim(Str(facturas)) + " facturas,", LTrim(Str(suma, 9, 2))
+  COUNT TO nFacturas
+  ? LTrim(Str(clientes->(LASTREC()))) + " clientes,", LTrim(Str(nFacturas)) + " facturas,", LTrim(Str(suma, 9, 2))
   ?
   CLOSE ALL
 RETURN

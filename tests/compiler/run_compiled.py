@@ -257,6 +257,27 @@ def check_long_source(xbc):
     return problems
 
 
+def check_readme(srcdir):
+    """The README shows db_report.prg as its small application: its copy
+    there (indented four blanks, from the #include on) must be the program
+    the tests run, and the output shown must be the one expected."""
+    readme = os.path.join(srcdir, "..", "..", "README.md")
+    if not os.path.exists(readme):
+        return []
+    text = open(readme, encoding="utf-8").read()
+    prg = open(os.path.join(srcdir, "db_report.prg"), encoding="utf-8").read()
+    body = prg[prg.index("#include"):].rstrip("\n")
+    code = "\n".join(("    " + l if l else "") for l in body.split("\n"))
+    problems = []
+    if code not in text:
+        problems.append("README.md does not show tests/compiler/db_report.prg as it is")
+    out = read_output(os.path.join(srcdir, "db_report.prg")).decode("cp1252").replace("\r\n", "\n").strip("\n")
+    shown = "\n".join(("    " + l if l else "") for l in out.split("\n"))
+    if shown not in text:
+        problems.append("README.md does not show the output db_report.prg is expected to print")
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bindir", required=True)
@@ -308,6 +329,15 @@ def main():
         else:
             passed += 1
             print("ok   robustness (%d damaged sources)" % runs)
+        problems = check_readme(a.srcdir)
+        if problems:
+            failed += 1
+            print("FAIL readme application")
+            for pr in problems:
+                print("    " + pr)
+        else:
+            passed += 1
+            print("ok   readme application")
         problems = check_long_source(a.xbc)
         if problems:
             failed += 1
