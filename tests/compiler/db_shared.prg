@@ -1,12 +1,13 @@
 // Two processes share one table through the commands. "init" makes the
 // table with a counter in record 1; then "A" and "B" run at the same time:
 // each opens the table SHARED, counts itself in at record 1 and waits there
-// for the other (so that their work overlaps), then appends 500 records of
-// its own (APPEND BLANK locks the new record for the REPLACE) and after
-// each append adds 1 to the counter under a lock of record 1 (the lock reads
-// the record again, so no increment of the other process is lost). Then B
-// locks record 2 and A finds RLOCK() refused there. "check" finds every
-// record there exactly once and the counter at 1004.
+// for the other (so that their work overlaps), finds an EXCLUSIVE open of
+// the table refused (NETERR()), then appends 500 records of its own
+// (APPEND BLANK locks the new record for the REPLACE) and after each append
+// adds 1 to the counter under a lock of record 1 (the lock reads the record
+// again, so no increment of the other process is lost). Then B locks
+// record 2 and A finds RLOCK() refused there. "check" finds every record
+// there exactly once and the counter at 1004.
 // step: init
 // step: A | B
 // step: check
@@ -50,6 +51,13 @@ STATIC PROCEDURE Work(cWho)
   IF !WaitFor(2, cWho)
     RETURN
   ENDIF
+  // The other process has the table open: an exclusive open is refused,
+  // NETERR() says so and the program goes on without that table.
+  USE compartida EXCLUSIVE NEW ALIAS solo
+  IF !NETERR() .OR. DBINUSE()
+    OutErr(cWho + ": the exclusive open was not refused" + CRLF)
+  ENDIF
+  SELECT compartida
   FOR i := 1 TO RECORDS
     DO WHILE .T.
       APPEND BLANK
