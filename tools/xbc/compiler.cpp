@@ -647,6 +647,14 @@ class Compiler {
     return name;
   }
 
+  // A record used as a variable, a field or an alias (not as a procedure):
+  // a STATIC procedure of the same name would give it a symbol of its own,
+  // which no variable, field or alias is bound to.
+  std::string VSym(const std::string& name) {
+    varUse_.emplace(name, stmtPos_);
+    return Sym(name);
+  }
+
   Body& B() { return blocks_.empty() ? proc_->body : blocks_.back()->body; }
   void Op(const std::string& s) { B().Op(s); }
   std::string NewLabel() { return "L" + std::to_string(++labels_); }
@@ -736,16 +744,16 @@ class Compiler {
       case Var::LOCAL: Op("PUSHLOCAL " + v.name); break;
       case Var::BLOCKLOCAL: Op("PUSHBLOCKLOCAL " + v.name); break;
       case Var::STATIC: Op("PUSHSTATIC " + std::to_string(v.index)); break;
-      case Var::MEMVAR: Op("PUSHMEMVAR " + Sym(v.name)); break;
+      case Var::MEMVAR: Op("PUSHMEMVAR " + VSym(v.name)); break;
       case Var::FIELD:
         if (v.alias.empty()) {
-          Op("PUSHFIELD " + Sym(v.name));
+          Op("PUSHFIELD " + VSym(v.name));
         } else {
-          Op("PUSHALIAS " + Sym(v.alias));
-          Op("PUSHALIASFIELD " + Sym(v.name));
+          Op("PUSHALIAS " + VSym(v.alias));
+          Op("PUSHALIASFIELD " + VSym(v.name));
         }
         break;
-      default: Op("PUSHVAR " + Sym(v.name)); break;
+      default: Op("PUSHVAR " + VSym(v.name)); break;
     }
   }
 
@@ -757,13 +765,13 @@ class Compiler {
       case Var::STATIC: Op("POPSTATIC " + std::to_string(v.index)); break;
       case Var::FIELD:
         if (v.alias.empty()) {
-          Op("POPFIELD " + Sym(v.name));
+          Op("POPFIELD " + VSym(v.name));
         } else {
-          Op("PUSHALIAS " + Sym(v.alias));
-          Op("POPALIASFIELD " + Sym(v.name));
+          Op("PUSHALIAS " + VSym(v.alias));
+          Op("POPALIASFIELD " + VSym(v.name));
         }
         break;
-      default: Op("POPMEMVAR " + Sym(v.name)); break;
+      default: Op("POPMEMVAR " + VSym(v.name)); break;
     }
   }
 
@@ -774,7 +782,7 @@ class Compiler {
       case Var::BLOCKLOCAL: Op("PUSHBLOCKLOCALREF " + v.name); break;
       case Var::STATIC: Op("PUSHSTATICREF " + std::to_string(v.index)); break;
       case Var::FIELD: Error(e->pos, "field " + v.name + " cannot be passed by reference"); break;
-      default: Op("PUSHMEMVARREF " + Sym(v.name)); break;
+      default: Op("PUSHMEMVARREF " + VSym(v.name)); break;
     }
   }
 
@@ -1026,7 +1034,7 @@ class Compiler {
       bool f = n == "_FIE" || n == "_FIEL" || n == "_FIELD" || n == "FIEL" || n == "FIELD";
       if (m) return 0;
       if (f) return 1;
-      Op("PUSHALIAS " + Sym(n));
+      Op("PUSHALIAS " + VSym(n));
       return 2;
     }
     if (a->kind == NK_NAME) {  // &name-> : the variable holds the alias
@@ -1059,9 +1067,9 @@ class Compiler {
     }
     const std::string& name = e->b->text;
     switch (PushAliasSide(e->a, false)) {
-      case 0: Op("PUSHMEMVAR " + Sym(name)); break;
-      case 1: Op("PUSHFIELD " + Sym(name)); break;
-      case 2: Op("PUSHALIASFIELD " + Sym(name)); break;
+      case 0: Op("PUSHMEMVAR " + VSym(name)); break;
+      case 1: Op("PUSHFIELD " + VSym(name)); break;
+      case 2: Op("PUSHALIASFIELD " + VSym(name)); break;
       default:
         PushString(name, e->b->pos);
         Op("MACROPUSHALIASED");
@@ -1126,9 +1134,9 @@ class Compiler {
         Expr* a = t->a;
         const std::string& name = t->b->text;
         switch (PushAliasSide(a, true)) {
-          case 0: Op("POPMEMVAR " + Sym(name)); break;
-          case 1: Op("POPFIELD " + Sym(name)); break;
-          case 2: Op("POPALIASFIELD " + Sym(name)); break;
+          case 0: Op("POPMEMVAR " + VSym(name)); break;
+          case 1: Op("POPFIELD " + VSym(name)); break;
+          case 2: Op("POPALIASFIELD " + VSym(name)); break;
           default:
             PushString(name, t->b->pos);
             Op("MACROPOPALIASED");
@@ -1314,6 +1322,7 @@ class Compiler {
         return;
       }
     const Token& first = T();
+    stmtPos_ = first.pos;
     Line(first.pos.line);
     executable_ = true;
     if (first.type == TK_QOUT) {
@@ -1498,7 +1507,7 @@ class Compiler {
     if (ds.empty()) return;
     for (const Decl& d : ds) {
       if (!CheckNew(d.name)) return;
-      Op("PUSHSYM " + Sym(d.name.text));
+      Op("PUSHSYM " + VSym(d.name.text));
     }
     Op(std::string(op) + " " + std::to_string(ds.size()));
     for (const Decl& d : ds) {
@@ -1528,7 +1537,7 @@ class Compiler {
     proc_->paramsStmt = int(ds.size());
     for (const Decl& d : ds) {
       if (!CheckNew(d.name)) return;
-      Op("PUSHSYM " + Sym(d.name.text));
+      Op("PUSHSYM " + VSym(d.name.text));
       proc_->memvars.insert(d.name.text);
     }
     Op("MPARAMETERS " + std::to_string(ds.size()));
@@ -2966,6 +2975,8 @@ class Compiler {
   int depth_ = 0;
   bool depthReported_ = false;
   int hidden_ = 0;  // hidden locals made so far (AVERAGE's counters)
+  Pos stmtPos_;     // the statement being compiled
+  std::map<std::string, Pos> varUse_;  // names used as variables, fields or aliases: the first place
 };
 
 bool Compiler::Run(std::string& out) {
@@ -3021,6 +3032,12 @@ bool Compiler::Run(std::string& out) {
     (void)w;
   }
   EndProc();
+  for (const RecordInfo& r : procRecords_) {
+    auto u = varUse_.find(r.name);
+    if (r.scope == xbasm::kScopeStatic && u != varUse_.end())
+      Error(u->second, r.name + " is the name of a STATIC procedure of this module: as a variable, field or alias "
+                       "it would not be found; rename one of them");
+  }
 
   // The module text: records (procedures first, in order), then the bodies.
   std::string s = "; compiled by xbc\nmodule " + modName + "\n";

@@ -39,7 +39,12 @@ PROCEDURE Main()
   UNLOCK x
   SKIP 1 ALIAS
   GO BOTTOM
+  x := B
 RETURN
+
+// A field named like a STATIC function of the module cannot be reached.
+STATIC FUNCTION B()
+RETURN NIL
 
 // The messages, in order (kept at the end so that they move no line):
 // expect-message: "errors/db_syntax.prg:7:21: expected an alias after ALIAS at the end of the statement"
@@ -75,3 +80,4 @@ RETURN
 // expect-message: "errors/db_syntax.prg:38:7: expected a key after FIND at the end of the statement"
 // expect-message: "errors/db_syntax.prg:39:10: unexpected x after the statement"
 // expect-message: "errors/db_syntax.prg:40:15: expected an alias after SKIP ALIAS at the end of the statement"
+// expect-message: "errors/db_syntax.prg:42:3: B is the name of a STATIC procedure of this module: as a variable, field or alias it would not be found; rename one of them"
