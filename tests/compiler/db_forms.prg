@@ -5,7 +5,7 @@
 // DESCENDING and FOR; REINDEX after changed keys; SEEK ... LAST; FIND
 // &variable; two relations, ADDITIVE; SET EXCLUSIVE OFF making USE open
 // shared; SET DEFAULT TO and SET PATH TO; SET FIXED; COMMIT; UNLOCK ALL;
-// settings read back with SETTING().
+// settings read back with SETTING(); Go(7) calls a function of the program.
 // expect-exit: 0
 // expect-error-txt: "made .T. .T.\r\n"
 // expect-error-txt: "select (n) 2 T2 | select t1 1 | select 0 4\r\n"
@@ -18,6 +18,7 @@
 // expect-error-txt: "set exclusive off: shared, RLOCK .T. locked 1\r\n"
 // expect-error-txt: "default dir/ path '' | found in path: 5\r\n"
 // expect-error-txt: "fixed .T. | exact .F. softseek .F. deleted .F.\r\n"
+// expect-error-txt: "Go(7) is a call\r\n"
 #include "xbrt.ch"
 
 FIELD K, V
@@ -137,6 +138,12 @@ PROCEDURE Main()
   SET FIXED OFF
   OutErr(s + " | exact " + L(SETTING(SET_EXACT)) + " softseek " + L(SETTING(SET_SOFTSEEK)) + ;
          " deleted " + L(SETTING(SET_DELETED)) + CRLF)
+  // A command word right before "(" is a call of the program's function.
+  Go(7)
+RETURN
+
+STATIC PROCEDURE Go(n)
+  OutErr("Go(" + N(n) + ") is a call" + CRLF)
 RETURN
 
 STATIC PROCEDURE Fill(aK, aV)

@@ -1215,7 +1215,8 @@ class Compiler {
   // ---- statements -------------------------------------------------------------------
   // kind: 0 a statement word (a name before "(", "++" or "--"); 1 takes an
   // expression first (a command before any of them: IF (x), RETURN ++n);
-  // 2 a command before "(" (SELECT (n), GO (n)) but a name before ++/--.
+  // 2 a command before "(" after a blank (SELECT (n), GO (n)), a name
+  // before "(" without one and before ++/--.
   struct Command {
     const char* name;
     size_t minLen;
@@ -1262,8 +1263,10 @@ class Compiler {
       if (Kw(t, c.name, c.minLen)) {
         // RETURN ++n is a command; EXIT++ increments a variable.
         if ((n == TK_INC || n == TK_DEC) && c.kind != 1) return nullptr;
-        // LOCAL(x), EXIT(), ...: a call of a function of that name.
-        if (n == TK_LPAREN && c.kind == 0) return nullptr;
+        // LOCAL(x), EXIT(), ...: a call of a function of that name; the
+        // database commands take "(" after a blank (SELECT (n)), and
+        // without one are calls too (Find(x) of a program's own).
+        if (n == TK_LPAREN && (c.kind == 0 || (c.kind == 2 && !T(1).spaced))) return nullptr;
         return &c;
       }
     return nullptr;
