@@ -25,6 +25,7 @@
 // expect-error-txt: "LOCATE FOR   | DBCMD/2019 DBLOCATE Error de argumento\r\n"
 // expect-error-txt: "USE missing  | DBFNTX/1001  Error de apertura\r\n"
 // expect-error-txt: "USE missing INDEX y: 1 error, in use no\r\n"
+// expect-error-txt: "break values: OOOO\r\n"
 #include "xbrt.ch"
 
 FIELD A
@@ -59,7 +60,19 @@ PROCEDURE Main()
   ErrorBlock({|e| n++, .F.})
   Cmd(18)
   OutErr("USE missing INDEX y: " + LTrim(Str(n)) + " error, in use " + IIf(DBINUSE(), "yes", "no") + CRLF)
+  // The functions made for the commands leave a BREAK's value alone.
+  ErrorBlock({|e| Break(e)})
+  OutErr("break values: " + Kept({|| DBLOCATE()}) + Kept({|| DBCONTINUE()}) + Kept({|| SETTING(99)}) + ;
+         Kept({|| SETTING(SET_EXACT, 5)}) + CRLF)
 RETURN
+
+STATIC FUNCTION Kept(b)
+  LOCAL r
+  BEGIN SEQUENCE
+    Eval(b)
+  RECOVER USING r
+  END SEQUENCE
+RETURN ValType(r)
 
 // The commands, one per case, so that each stands as a statement.
 STATIC PROCEDURE Cmd(n)
