@@ -34,16 +34,12 @@ TEST1 = ("Hola desde Random.dll: la función Test1 se ejecuta dentro de la DLL, 
          "con su propio run-time.")
 
 
-def random_main_text():
-    """The tally Random.dll's Main must show, computed independently."""
-    seed, counts = 12345, [0] * 6
-    for _ in range(600):
-        seed = seed * 16807 % 2147483647
-        counts[seed % 6] += 1
-    lines = ["Random.dll ha lanzado un dado de seis caras 600 veces (semilla 12345):"]
-    lines += ["  cara %d: %d veces" % (k + 1, n) for k, n in enumerate(counts)]
-    lines.append("Total: %d tiradas." % sum(counts))
-    return "\n".join(lines)
+def random_main_boxes():
+    """The boxes Random.dll's Main must show, computed independently
+    (tests/interop/demo_model.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
+    import demo_model
+    return [("box", DLL_CAPTION, text) for text in demo_model.expected_boxes()]
 
 
 BUTTONS = re.compile(r"^(<[^<>]+>)( <[^<>]+>)*$")
@@ -181,9 +177,9 @@ def main():
           box(CAPTION, FULL), ("recorder", "get Main -> 0")]),
     ]
     if args.random:
-        cases.append(("Random.dll: the four boxes in order", args.random,
+        cases.append(("Random.dll: the launcher's boxes, Test1's and Main's in order", args.random,
                       [box(CAPTION, LOADED), box(DLL_CAPTION, TEST1),
-                       box(CAPTION, FULL), box(DLL_CAPTION, random_main_text())]))
+                       box(CAPTION, FULL)] + random_main_boxes()))
 
     def attempt(dll):
         try:
