@@ -100,6 +100,12 @@ def unescape_relay(s):
     return out.decode("cp1252", "replace")
 
 
+# Wine's relay trace shows only the first few hundred bytes of a string and
+# marks the cut with "..." after the closing quote; such a text is kept
+# with TRUNCATED at its end and matches any text that begins with it.
+TRUNCATED = "\u2026"
+
+
 def parse_relay(err):
     boxes = []
     for line in err.split("\n"):
@@ -108,11 +114,29 @@ def parse_relay(err):
         m = re.search(r'MessageBoxA\(([0-9a-fA-F]+),(.*)\) ret=', line)
         if not m:
             continue
-        strings = re.findall(r'"(?:[^"\\]|\\.)*"', m.group(2))
+        strings = list(re.finditer(r'"(?:[^"\\]|\\.)*"(\.\.\.)?', m.group(2)))
         if len(strings) >= 2:
-            text = unescape_relay(strings[0]).replace("\r\n", "\n")
-            boxes.append(("box", unescape_relay(strings[1]), text))
+            text = unescape_relay(strings[0].group(0).rstrip(".")).replace("\r\n", "\n")
+            if strings[0].group(1):
+                text = text.rstrip("\r") + TRUNCATED
+            caption = unescape_relay(strings[1].group(0).rstrip("."))
+            boxes.append(("box", caption, text))
     return boxes
+
+
+def boxes_match(got, want):
+    """The boxes seen are those expected (a cut text: its beginning)."""
+    if len(got) != len(want):
+        return False
+    for g, w in zip(got, want):
+        if g[:2] != w[:2]:
+            return False
+        if g[2].endswith(TRUNCATED):
+            if not w[2].startswith(g[2][:-1]):
+                return False
+        elif g[2] != w[2]:
+            return False
+    return True
 
 
 # Copies are written and children started one thread at a time, so no child
@@ -204,7 +228,7 @@ def main():
             got_markers = [e for e in parse_terminal(out) if e[0] != "box"]
             want_boxes = [e for e in expected if e[0] == "box"]
             want_markers = [e for e in expected if e[0] != "box"]
-            if got_boxes != want_boxes:
+            if not boxes_match(got_boxes, want_boxes):
                 problems.append("message boxes %r, expected %r" % (got_boxes, want_boxes))
             if got_markers != want_markers:
                 problems.append("output %r, expected %r" % (got_markers, want_markers))

@@ -5,7 +5,9 @@ The launcher runs with the real Random.dll in a fresh folder, twice:
   1. Main's eight message boxes show exactly what demo_model.py computes on
      its own (the same generator, collation, filter, relation, locks and
      pack), and the second run shows the same boxes: the files of the first
-     run are made anew. No Error.txt is written.
+     run are made anew. No Error.txt is written. (Under Wine the boxes are
+     read from its relay trace, which shows the first 300 or so bytes of
+     each text: those are compared.)
   2. The files left beside the executable open in Debian's tools: python3-dbf
      and python3-dbfread read clientes.dbf with its memo clientes.dbt and
      ciudades.dbf field for field as the model has them; libdbd-xbase-perl's
@@ -68,6 +70,8 @@ def check_boxes(boxes, problems, label):
     for i, (got, exp) in enumerate(zip(main, want), 1):
         if got[1] != DLL_CAPTION:
             problems.append("%s: box %d has the caption %r" % (label, i, got[1]))
+        if run_launcher.boxes_match([got], [("box", DLL_CAPTION, exp)]):
+            continue
         if got[2] != exp:
             g, e = got[2].split("\n"), exp.split("\n")
             first = next((j for j in range(max(len(g), len(e)))
