@@ -173,8 +173,76 @@ constexpr uint32_t kEntryReserve = 16;
 
 bool g_vmTableOnly = false;
 
-enum CallKind { CK_DO, CK_FUNCTION, CK_SEND, CK_EVAL, CK_BLOCKCALL };
+enum CallKind : uint8_t { CK_DO, CK_FUNCTION, CK_SEND, CK_EVAL, CK_BLOCKCALL };
 static uint16_t Call(CallKind kind, uint16_t n);
+
+// ---- pcode callees run inside the calling loop ---------------------------------------
+//
+// A procedure's code is a stub that runs VmExecute on its pcode and module
+// base and does nothing else. The loop learns which stub runs which pcode
+// from the first call through it: the first VmExecute entered by the code a
+// DO or FUNCTION called, while the frame that call set up is the running one
+// with nothing pushed on it, and with a module's base (macro-compiled pcode
+// runs on the start marker's). From then on DO, FUNCTION and EVAL of a module
+// block run the callee's pcode in the same loop invocation: the call
+// sequence's first half, what VmExecute does at entry (registers saved, the
+// depth increased, the stack checked), the callee's instructions, then what
+// VmExecute does at exit and the call sequence's second half. The saved
+// registers go to an inline record instead of the native stack; the depth,
+// the frames, the sequences and the statuses are exactly as a nested loop
+// would leave them.
+struct StubEntry {
+  XbFunc fn;
+  const uint8_t* pcode;
+  ModSym* base;
+};
+constexpr uint32_t kStubCache = 1024;  // direct-mapped; a displaced stub is learnt again
+static StubEntry s_stubs[kStubCache];
+static XbFunc s_learnFn = nullptr;
+static Item* s_learnFrame = nullptr;
+
+static inline uint32_t StubSlot(XbFunc fn) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(fn);
+  return uint32_t((a >> 3) ^ (a >> 13)) & (kStubCache - 1);
+}
+
+static inline void StubLearn(const uint8_t* pcode, ModSym* base) {
+  if (g_frame == s_learnFrame && g_stackTop == g_frame + 1 + g_argc && base != g_symStart) {
+    StubEntry& e = s_stubs[StubSlot(s_learnFn)];
+    e.fn = s_learnFn;
+    e.pcode = pcode;
+    e.base = base;
+  }
+  s_learnFn = nullptr;
+}
+
+// The caller's state that a call keeps aside (the native stack of a nested
+// call, or an inline record of the loop) and restores when it returns.
+struct CallSave {
+  Item* caller;
+  Item* staticsBase;
+  uint32_t ownerIdx;
+  uint16_t argc;
+  uint16_t flags;
+  uint16_t line;
+  uint8_t localc;
+};
+
+// A callee running inline: the caller's registers, and VmExecute's own.
+struct InlineCall {
+  CallSave cs;
+  Item* frame;
+  const uint8_t* retIp;
+  ModSym* retBase;
+  CallKind kind;
+};
+static InlineCall* s_inl = nullptr;  // raw heap: not counted in the collector's clock
+static uint32_t s_inlCount = 0;
+static uint32_t s_inlCap = 0;
+static void InlineGrow();
+static inline Item* CallEnter(CallSave& cs, uint16_t n);
+static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
+static inline void BlockEnter(BlockRecord* rec);
 
 // The loop head's quiet state: the event list as it stood when the start-up
 // settled it (the error system's handler, which does nothing, and the
@@ -206,6 +274,8 @@ static inline bool ServiceQuiet() {
 // and substitution behave as they always do. With g_vmTableOnly every
 // instruction goes through the table (xbbench counts instructions so).
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
+  if (s_learnFn) StubLearn(pcode, moduleBase);
+  const uint32_t inlBase = s_inlCount;  // the inline records above it are this invocation's
   const uint8_t* savedIp = g_ip;
   ModSym* savedBase = g_modBase;
   uint8_t savedRunning = g_running;
@@ -219,9 +289,15 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   uint16_t status = 0;
 
   // The loop's own instructions; every other entry is the table's handler.
+  // With g_vmTableOnly every entry is the table's handler (the table is
+  // rebuilt when the setting changes).
   static const void* kFast[256];
-  if (__builtin_expect(!kFast[0], 0)) {
+  static bool s_fastBuiltFor;
+  if (__builtin_expect(!kFast[0] || s_fastBuiltFor != g_vmTableOnly, 0)) {
+    s_fastBuiltFor = g_vmTableOnly;
     for (const void*& e : kFast) e = &&generic;
+  }
+  if (__builtin_expect(kFast[OP_PUSHLOCAL] == &&generic && !g_vmTableOnly, 0)) {
     kFast[OP_PUSHLOCAL] = &&op_pushlocal;
     kFast[OP_POPLOCAL] = &&op_poplocal;
     kFast[OP_ONE] = &&op_one;
@@ -261,8 +337,6 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   const uint8_t* ip = g_ip;
   Item* sp = g_stackTop;
   Item* fr = g_frame;
-  Item* const lim = g_stackLimit;
-  const bool tableOnly = g_vmTableOnly;
   uint8_t op;
   uint16_t s;
 
@@ -271,13 +345,12 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
 #define DISPATCH()                                      \
   do {                                                  \
     op = *ip++;                                         \
-    if (__builtin_expect(tableOnly, 0)) goto generic;  \
     goto* kFast[op];                                    \
   } while (0)
   // A push the loop makes itself: checked against the limit like every push.
 #define PUSHCHECK(n)                                    \
   do {                                                  \
-    if (__builtin_expect(sp + (n) > lim, 0)) {          \
+    if (__builtin_expect(sp + (n) > g_stackLimit, 0)) {          \
       SYNC();                                           \
       StackOverflow();                                  \
     }                                                   \
@@ -292,11 +365,11 @@ generic:
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
       status = kStatusStop;
-      goto out;
+      goto leave;
     }
   }
   RELOAD();
-  if (__builtin_expect(!g_running, 0)) goto out;
+  if (__builtin_expect(!g_running, 0)) goto leave;
   DISPATCH();
 
 op_pushlocal: {
@@ -317,7 +390,7 @@ op_pushlocal: {
     b = &lit;
     len2 = op2 == OP_PUSHINT ? 3 : 1;
   }
-  if (b && sp + 2 <= lim) {
+  if (b && sp + 2 <= g_stackLimit) {
     const uint8_t* q = ip + 2 + len2;  // the operator
     uint8_t op3 = q[0];
     if (op3 == OP_PLUS || op3 == OP_MINUS) {
@@ -340,6 +413,10 @@ op_pushlocal: {
             c->i = v;
             if (c == sp + 1) ++sp;
             ip = after;
+            if (*ip == OP_JUMP) {  // a loop's step, then the jump back
+              ++ip;
+              goto op_jump;
+            }
             DISPATCH();
           }
         } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
@@ -375,7 +452,7 @@ op_pushlocal: {
         DISPATCH();
       }
     } else if (op2 == OP_PUSHLOCAL && op3 == OP_PUSHLOCAL && q[3] == OP_ARRAYPUT && b->type == IT_ARRAY &&
-               sp + 3 <= lim) {
+               sp + 3 <= g_stackLimit) {
       // b[i] := a
       const Item* ix = fr + 1 + ReadU16(q + 1);
       if (ISREF(ix)) ix = ItemDeref(const_cast<Item*>(ix));
@@ -456,6 +533,9 @@ op_pushsym:
 
 op_jump:
   ip += 2 + ReadS16(ip);
+  // A backward jump lands on the loop head: a LOOPHOOK with nothing due is
+  // passed over here.
+  if (*ip == OP_LOOPHOOK && ServiceQuiet()) ++ip;
   DISPATCH();
 op_jumpfalse:
   if (sp->type != IT_LOGICAL) goto generic;
@@ -582,19 +662,63 @@ op_frame: {
 }
 
 op_call: {
-  // DO, FUNCTION, EVAL: the call sequence itself, as their handlers run it.
+  // DO, FUNCTION, EVAL: the call sequence itself, as their handlers run it;
+  // a pcode callee whose stub is known, or a module block, runs in this loop.
   uint16_t n = ReadU16(ip);
   ip += 2;
   SYNC();
-  s = Call(op == OP_DO ? CK_DO : (op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL), n);
+  CallKind kind = op == OP_DO ? CK_DO : (op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+  {
+    Item* f = sp - (n + 1);
+    const uint8_t* code = nullptr;
+    ModSym* base = nullptr;
+    BlockRecord* rec = nullptr;
+    if (kind == CK_EVAL) {
+      if (f[1].type == IT_BLOCK) {
+        rec = static_cast<BlockRecord*>(f[1].obj->data);
+        if (!(rec->flags & BF_OWNCOPY)) {
+          code = rec->pcode;
+          base = static_cast<ModSym*>(rec->moduleBase);
+        }
+      }
+    } else {
+      XbFunc fn = f->sym->func;
+      const StubEntry& e = s_stubs[StubSlot(fn)];
+      if (fn && e.fn == fn) {
+        code = e.pcode;
+        base = e.base;
+      }
+    }
+    if (code) {
+      if (s_inlCount == s_inlCap) InlineGrow();
+      InlineCall& ic = s_inl[s_inlCount++];
+      ic.frame = CallEnter(ic.cs, n);
+      ic.kind = kind;
+      ic.retIp = ip;
+      ic.retBase = g_modBase;
+      if (kind == CK_EVAL)
+        BlockEnter(rec);
+      else
+        g_callingModule = g_modBase;
+      // VmExecute's entry.
+      g_ip = code;
+      g_modBase = base;
+      ++g_depth;
+      if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
+      g_running = 1;
+      RELOAD();
+      DISPATCH();
+    }
+  }
+  s = Call(kind, n);
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
       status = kStatusStop;
-      goto out;
+      goto leave;
     }
   }
   RELOAD();
-  if (__builtin_expect(!g_running, 0)) goto out;
+  if (__builtin_expect(!g_running, 0)) goto leave;
   DISPATCH();
 }
 
@@ -607,7 +731,40 @@ op_end:
   g_running = 0;
   SYNC();
 
-out:
+leave:
+  // The running pcode has ended (status 0) or stops (kStatusStop). An inline
+  // callee returns to its caller in this loop: VmExecute's exit, the rest of
+  // the call sequence, then the call instruction's status as its handler
+  // would report it.
+  if (s_inlCount > inlBase) {
+    // (Nothing that runs before the record is read for the last time can
+    // call pcode: the record stays in place.)
+    const InlineCall& ic = s_inl[--s_inlCount];
+    g_modBase = ic.retBase;
+    g_ip = ic.retIp;
+    g_running = 1;  // the caller's loop was running when it called
+    --g_depth;
+    if (ic.kind == CK_EVAL) {
+      if (status == 0) {
+        *RETURN_ITEM = *g_stackTop;
+        StackPop();
+      } else {
+        g_callStatus = kStatusStop;
+      }
+    }
+    status = 0;
+    s = CallLeave(ic.cs, ic.frame, ic.kind);
+    if (__builtin_expect(s != 0, 0)) {
+      if (VmStatus(s)) {
+        status = kStatusStop;
+        goto leave;
+      }
+    }
+    RELOAD();
+    if (__builtin_expect(!g_running, 0)) goto leave;
+    DISPATCH();
+  }
+
 #undef SYNC
 #undef RELOAD
 #undef DISPATCH
@@ -622,20 +779,22 @@ out:
 
 // ---- calls -----------------------------------------------------------------------------
 
-static uint16_t Call(CallKind kind, uint16_t n) {
+// Steps 1-4 of the call sequence: the caller saved, the new frame set up.
+static inline Item* CallEnter(CallSave& cs, uint16_t n) {
   ItemSetNil(RETURN_ITEM);
   g_callStatus = 0;
   Item* caller = g_frame;
-  uint16_t argc = g_argc;
-  uint8_t localc = g_localc;
-  uint16_t flags = g_vmFlags;
-  uint16_t line = g_line;
-  uint32_t ownerIdx = g_ownerIdx;
-  Item* staticsBase = g_staticsBase;
-  FrameSavedArgc(caller) = uint8_t(argc);
-  FrameSavedLocalc(caller) = localc;
-  FrameSavedFlags(caller) = flags;
-  FrameSavedLine(caller) = line;
+  cs.caller = caller;
+  cs.argc = g_argc;
+  cs.localc = g_localc;
+  cs.flags = g_vmFlags;
+  cs.line = g_line;
+  cs.ownerIdx = g_ownerIdx;
+  cs.staticsBase = g_staticsBase;
+  FrameSavedArgc(caller) = uint8_t(cs.argc);
+  FrameSavedLocalc(caller) = cs.localc;
+  FrameSavedFlags(caller) = cs.flags;
+  FrameSavedLine(caller) = cs.line;
 
   g_vmFlags = 0;
   g_line = 0;
@@ -644,35 +803,22 @@ static uint16_t Call(CallKind kind, uint16_t n) {
   FrameSetCallerIdx(frame, FrameIndex(caller));
   FrameProcSym(frame) = frame->sym;
   g_frame = frame;
+  return frame;
+}
 
-  uint16_t status = 0;
-  if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
-    status = VmBlockDispatch();
-    if (status == kStatusStop) g_callStatus = kStatusStop;
-  } else {
-    XbFunc fn;
-    if (kind == CK_SEND) {
-      fn = ClassFindMethod();
-    } else {
-      DynSym* sym = frame->sym;
-      if (!sym->func) sym->func = ErrorRaiseNoFunction;
-      fn = sym->func;
-    }
-    g_callingModule = g_modBase;
-    fn();
-  }
-
+// Steps 7-12: the frame dropped, the caller restored, the result placed.
+static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind) {
   if (kind != CK_EVAL && kind != CK_BLOCKCALL && frame->type == IT_ARRAY) VmDetachLocals(frame);
   g_stackTop = frame;
   if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
 
   g_frame = FrameCaller(frame);
-  g_line = line;
-  g_vmFlags = flags;
-  g_argc = argc;
-  g_localc = localc;
-  g_ownerIdx = ownerIdx;
-  g_staticsBase = staticsBase;
+  g_line = cs.line;
+  g_vmFlags = cs.flags;
+  g_argc = cs.argc;
+  g_localc = cs.localc;
+  g_ownerIdx = cs.ownerIdx;
+  g_staticsBase = cs.staticsBase;
 
   if (kind == CK_DO || kind == CK_BLOCKCALL) {
     g_stackTop = frame - 1;
@@ -680,8 +826,34 @@ static uint16_t Call(CallKind kind, uint16_t n) {
     *frame = *RETURN_ITEM;
     ItemSetNil(RETURN_ITEM);
   }
-  (void)status;
   return g_callStatus;
+}
+
+// The code of a DO or FUNCTION callee (installing the no-function routine on
+// a symbol without code).
+static inline XbFunc CallTarget(Item* frame) {
+  DynSym* sym = frame->sym;
+  if (!sym->func) sym->func = ErrorRaiseNoFunction;
+  return sym->func;
+}
+
+static uint16_t Call(CallKind kind, uint16_t n) {
+  CallSave cs;
+  Item* frame = CallEnter(cs, n);
+  if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
+    uint16_t status = VmBlockDispatch();
+    if (status == kStatusStop) g_callStatus = kStatusStop;
+  } else {
+    XbFunc fn = kind == CK_SEND ? ClassFindMethod() : CallTarget(frame);
+    g_callingModule = g_modBase;
+    if (kind != CK_SEND) {
+      s_learnFn = fn;
+      s_learnFrame = frame;
+    }
+    fn();
+    s_learnFn = nullptr;
+  }
+  return CallLeave(cs, frame, kind);
 }
 
 uint16_t VmCall(uint8_t opcode, uint16_t n) {
@@ -703,6 +875,21 @@ static inline uint32_t OwnerIndexOf(const BlockRecord* rec) {
   return FrameIndex(f);
 }
 
+// Step 2 of the block dispatcher, and step 4's switch to the detached locals
+// for a module block.
+static inline void BlockEnter(BlockRecord* rec) {
+  FrameProcSym(g_frame) = rec->procSym;
+  g_staticsBase = rec->staticsBase;
+  g_ownerIdx = OwnerIndexOf(rec);
+  g_localc = rec->localCount;
+  if (!(rec->flags & BF_OWNCOPY) && rec->detached.type == IT_ARRAY &&
+      (g_ownerIdx == kOwnerGone || VmBlockCreatorGone(rec))) {
+    g_ownerIdx = kOwnerGone;
+    g_frame[0].type = IT_ARRAY;
+    g_frame[0].obj = rec->detached.obj;
+  }
+}
+
 uint16_t VmBlockDispatch() {
   Item* self = &g_frame[1];
   if (self->type != IT_BLOCK) {
@@ -710,10 +897,7 @@ uint16_t VmBlockDispatch() {
     return g_callStatus == kStatusStop ? kStatusStop : 0;
   }
   BlockRecord* rec = static_cast<BlockRecord*>(self->obj->data);
-  FrameProcSym(g_frame) = rec->procSym;
-  g_staticsBase = rec->staticsBase;
-  g_ownerIdx = OwnerIndexOf(rec);
-  g_localc = rec->localCount;
+  BlockEnter(rec);
   uint16_t status;
   if (rec->flags & BF_OWNCOPY) {
     uint16_t saved = g_vmFlags;
@@ -721,11 +905,6 @@ uint16_t VmBlockDispatch() {
     status = VmExecute(rec->pcode, g_symStart);
     g_vmFlags = uint16_t(saved | (g_vmFlags & VF_PRIVATES));  // privates it made go with this call
   } else {
-    if (rec->detached.type == IT_ARRAY && (g_ownerIdx == kOwnerGone || VmBlockCreatorGone(rec))) {
-      g_ownerIdx = kOwnerGone;
-      g_frame[0].type = IT_ARRAY;
-      g_frame[0].obj = rec->detached.obj;
-    }
     status = VmExecute(rec->pcode, static_cast<ModSym*>(rec->moduleBase));
   }
   if (status == 0) {
@@ -733,6 +912,14 @@ uint16_t VmBlockDispatch() {
     StackPop();
   }
   return status;
+}
+
+static void InlineGrow() {
+  uint32_t cap = s_inlCap ? s_inlCap * 2 : 256;
+  void* p = s_inl ? HeapRawRealloc(s_inl, cap * uint32_t(sizeof(InlineCall))) : HeapRawAlloc(cap * uint32_t(sizeof(InlineCall)));
+  if (!p) InternalError(5304);
+  s_inl = static_cast<InlineCall*>(p);
+  s_inlCap = cap;
 }
 
 // ---- the service point ------------------------------------------------------------
@@ -827,6 +1014,9 @@ void VmStop() {
     ItemSetNil(RETURN_ITEM);
   }
   g_frame = g_stackBase;
+  if (s_inl) HeapRawFree(s_inl);
+  s_inl = nullptr;
+  s_inlCount = s_inlCap = 0;
 }
 
 // ---- start ---------------------------------------------------------------------------
@@ -847,6 +1037,11 @@ void VmStart() {
   g_callingModule = nullptr;
   s_seqCount = 0;
   s_seqCallbackCount = 0;
+  // The stubs of the previous instance (the raw heap went with it).
+  for (StubEntry& e : s_stubs) e = StubEntry{};
+  s_learnFn = nullptr;
+  s_inl = nullptr;
+  s_inlCount = s_inlCap = 0;
   for (ServiceHook& h : s_serviceHooks) h = nullptr;
   VmTempReset();
   VmInitTables();
