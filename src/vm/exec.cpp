@@ -842,8 +842,8 @@ struct TOp {
   uint8_t op2;          // fused: the operator
   uint8_t skip;         // fused: decoded instructions the whole sequence covers
   uint8_t flags;        // fused: FF_*
-  TOp* tgt;             // a jump's target decoding (null until first taken)
-  const uint8_t* tpc;   // a jump's target address
+  TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
+  const uint8_t* tpc;   // a jump's target address; a call's last callee's pcode
 };
 enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
 
@@ -921,7 +921,7 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_COUNT
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_AADD, TL_COUNT
 };
 
 static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
@@ -935,7 +935,7 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
   bool local2 = t2->op == OP_PUSHLOCAL;
   bool imm2 = t2->op == OP_ONE || t2->op == OP_ZERO || t2->op == OP_PUSHINT;
   if (!local2 && !imm2) return;
-  t->b = local2 ? t2->a : t2->a;  // a local's offset, or the literal
+  t->b = t2->a;  // a local's offset, or the literal
   t->flags = imm2 ? FF_IMM : 0;
   uint8_t op3 = t3->op;
   if (op3 == OP_PLUS || op3 == OP_MINUS) {
@@ -947,7 +947,7 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
       t->flags |= FF_TOSTACK;
       t->skip = 3;
     }
-    t->lab = s_tLabels[TL_FARITH];
+    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : TL_FARITH];
   } else if ((op3 == OP_GE || op3 == OP_GT || op3 == OP_LE || op3 == OP_LT) && i + 3 < n &&
              (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
     t->op2 = op3;
@@ -1003,10 +1003,15 @@ static TOp* TDecode(const uint8_t* pc) {
       case OP_ARRAYGET: tl = TL_ARRAYGET; break;
       case OP_ARRAYPUT: tl = TL_ARRAYPUT; break;
       case OP_POPRETVAL: tl = TL_POPRETVAL; break;
+      case OP_AADD: tl = TL_AADD; break;
       case OP_LINE: tl = TL_LINE; t.a = ReadU16(p + 1); break;
       case OP_ENDPROC: case OP_ENDBLOCK: tl = TL_END; last = true; break;
       case OP_FRAME: tl = TL_FRAME; t.a = p[1]; t.b = p[2]; break;
-      case OP_DO: case OP_FUNCTION: case OP_EVAL: tl = TL_CALL; t.a = ReadU16(p + 1); break;
+      case OP_DO: case OP_FUNCTION: case OP_EVAL:
+        tl = TL_CALL;
+        t.a = ReadU16(p + 1);
+        t.b = p[0] == OP_DO ? CK_DO : (p[0] == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+        break;
       default:
         if (s_enc[p[0]] == ENC_BAD) last = true;  // the invalid-opcode handler ends the program
         break;
@@ -1082,6 +1087,8 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_FCMPJUMP] = &&t_fcmpjump;
     kLabels[TL_FARRAYGET] = &&t_farrayget;
     kLabels[TL_FARRAYPUT] = &&t_farrayput;
+    kLabels[TL_FSTEP] = &&t_fstep;
+    kLabels[TL_AADD] = &&t_aadd;
     s_tLabels = kLabels;
   }
 
@@ -1142,6 +1149,24 @@ t_pushlocal: {
   NEXT(1);
 }
 
+t_fstep: {
+  // An integer local plus or minus a literal into a local (a loop's step):
+  // the common case of t_farith.
+  const Item* a = LOCAL(t->a);
+  Item* c = LOCAL(t->c);
+  if (a->type == IT_INTEGER && !ISREF(c) && sp + 2 <= g_stackLimit) {
+    int32_t v;
+    bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, t->b, &v) && v != INT32_MAX)
+                                : (!__builtin_sub_overflow(a->i, t->b, &v) && v != INT32_MIN);
+    if (ok) {
+      *c = *a;
+      c->i = v;
+      NEXT(4);
+    }
+  }
+  goto t_farith;
+}
+
 t_farith: {
   // a + b (or a - b) into local c, or onto the stack.
   Item* a = LOCAL(t->a);
@@ -1189,7 +1214,7 @@ t_fcmpjump: {
   // a <op> b, then the conditional jump (decoded after the operator).
   Item* a = LOCAL(t->a);
   if (ISREF(a)) a = ItemDeref(a);
-  if (a->type == IT_INTEGER) {
+  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {  // (the pushes it stands for fit)
     int32_t y;
     bool ok = true;
     if (t->flags & FF_IMM) {
@@ -1321,6 +1346,8 @@ t_jumpto:
   // t is a JUMP, JUMPFALSE or JUMPTRUE being taken.
   if (__builtin_expect(!t->tgt, 0)) t->tgt = TFind(t->tpc);
   t = t->tgt;
+  // A jump to a loop head: a LOOPHOOK with nothing due is passed over.
+  if (t->op == OP_LOOPHOOK && ServiceQuiet()) ++t;
   goto* t->lab;
 t_jumpfalse:
   if (sp->type != IT_LOGICAL) goto t_generic;
@@ -1419,6 +1446,21 @@ t_arrayput:
   }
   goto t_generic;
 
+t_aadd:
+  // AADD(a, v) with room left in a's element block: v goes after the last
+  // element and stays on the stack as the result (what its handler does).
+  if (sp[-1].type == IT_ARRAY) {
+    GcHeader* h = sp[-1].obj;
+    if (h->length < h->capacity) {
+      ItemClearMemo(sp);
+      static_cast<Item*>(h->data)[h->length++] = *sp;
+      sp[-1] = *sp;
+      --sp;
+      NEXT(1);
+    }
+  }
+  goto t_generic;
+
 t_popretval:
   if (ISREF(RETURN_ITEM)) goto t_generic;
   ItemClearMemo(sp);
@@ -1452,7 +1494,7 @@ t_call: {
   uint16_t n = uint16_t(t->a);
   g_ip = t->pc + 3;
   g_stackTop = sp;
-  CallKind kind = t->op == OP_DO ? CK_DO : (t->op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+  CallKind kind = CallKind(t->b);
   Item* f = sp - (n + 1);
   const uint8_t* code = nullptr;
   ModSym* base = nullptr;
@@ -1493,7 +1535,12 @@ t_call: {
     g_running = 1;
     sp = g_stackTop;
     fr = g_frame;
-    t = TFind(code);
+    // The call site keeps the decoding of the callee it last ran.
+    if (t->tpc != code) {
+      t->tpc = code;
+      t->tgt = TFind(code);
+    }
+    t = t->tgt;
     goto* t->lab;
   }
   s = Call(kind, n);
