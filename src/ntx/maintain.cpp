@@ -79,6 +79,14 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   char newKey[kNtxMaxKey];
   EvalKey(area, st, newKey);
   bool changed = false, touched = false;
+  // A shared order says in its header that its tree is being changed before
+  // the first page is written, until the header update after the last.
+  auto changing = [&] {
+    if (o->shared && !st->changing) {
+      st->changing = true;
+      NtxWriteHeaderUpdate(o);
+    }
+  };
   if (!appended) {
     changed = NtxKeyCompare(newKey, st->currentKey, len) != 0;
     if (changed) st->depth = 0;
@@ -90,7 +98,10 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
       present = NtxLocate(o, old, len, r) != 0;
     }
     if (present) {
-      if (changed || !included) touched = NtxDelete(o);
+      if (changed || !included) {
+        changing();
+        touched = NtxDelete(o);
+      }
     } else {
       *missing = !st->unique && !st->hasFor && !st->scoped;
       if (included) appended = true;
@@ -103,6 +114,7 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
       memcpy(st->searchKey, newKey, len);
       st->cachedRecord = r;
       NtxSearch(o, st->searchKey, len, NTX_INSERT);
+      changing();
       NtxInsert(o);
       touched = true;
     }
@@ -113,8 +125,9 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   st->cachedRecord = r;
   if (touched || appended || changed || !included) st->depth = 0;
   if (!o->shared) return 0;
-  if (touched) {
+  if (touched || st->changing) {
     st->counter = uint16_t(st->counter + 1);
+    st->changing = false;
     NtxWriteHeaderUpdate(o);
   }
   st->headerDirty = false;
