@@ -97,7 +97,9 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
     if (!present) {
       char old[kNtxMaxKey];
       memcpy(old, st->currentKey, len);
-      present = NtxLocate(o, old, len, r) != 0;
+      // Among the keys equal to the saved one (a record missing from the
+      // order, as one outside a FOR condition is, costs no walk of the rest).
+      present = NtxLocateKey(o, old, len, r) != 0;
     }
     if (present) {
       if (changed || !included) {
