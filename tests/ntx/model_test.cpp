@@ -268,7 +268,7 @@ class ModelTest : public IndexTables {
         break;
       }
     }
-    Commit(a);
+    if (rng() % 2) Commit(a);  // else the next positioning writes it first
     UniqueCommit(r, oldCode);
   }
 
@@ -278,7 +278,7 @@ class ModelTest : public IndexTables {
     LockCurrent();
     ASSERT_EQ(AreaCall<am::Void>(a, del ? AM_DELETE : AM_RECALL), 0);
     rows[r - 1].deleted = del;
-    Commit(a);
+    if (rng() % 2) Commit(a);
     UniqueCommit(r, rows[r - 1].code);
   }
 
@@ -526,7 +526,7 @@ TEST_F(ModelTest, PackAndZapRebuildEveryOrder) {
   p.Call("DBFLUSHAREA");
   for (uint16_t k = 1; k <= kOrders; ++k) {
     SCOPED_TRACE(orders[k - 1].file);
-    std::string bytes = ReadFile(orders[k - 1].file + ".ntx");
+    std::string bytes = OrderFile(a, k);
     ASSERT_EQ(bytes.size(), 2048u) << "the header and one empty root page";
     EXPECT_EQ(L32(bytes, 4), 1024u) << "the root";
     EXPECT_EQ(L32(bytes, 8), 0u) << "no free page";
