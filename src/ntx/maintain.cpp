@@ -53,6 +53,16 @@ uint16_t RaiseCorruption(AreaObj* area, NtxOrder* o) {
   return AreaCall<am::ErrorFn>(area, AM_ERROR, &info);
 }
 
+// Whether the top of the page stack is the key of record r (the stack of an
+// order that did not lead the last movement may point anywhere).
+bool StackOn(NtxOrder* o, uint32_t r) {
+  NtxOrderState* st = o->state;
+  const NtxStackEntry& e = st->stack[st->depth - 1];
+  uint8_t page[kNtxPage];
+  if (!NtxReadChecked(o, e.page, page) || e.pos >= NtxPageCount(page)) return false;
+  return NtxItemRecord(NtxPageItem(page, e.pos)) == r;
+}
+
 // The update of one order; *missing is set when the old key of a plain
 // order was not there (the caller raises 1210 once the update is complete).
 uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool* missing) {
@@ -69,17 +79,29 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   char newKey[kNtxMaxKey];
   EvalKey(area, st, newKey);
   bool changed = false, touched = false;
+  // A shared order says in its header that its tree is being changed before
+  // the first page is written, until the header update after the last.
+  auto changing = [&] {
+    if (o->shared && !st->changing) {
+      st->changing = true;
+      NtxWriteHeaderUpdate(o);
+    }
+  };
   if (!appended) {
     changed = NtxKeyCompare(newKey, st->currentKey, len) != 0;
     if (changed) st->depth = 0;
-    bool present = st->depth > 0 && !st->hasFor;  // unchanged: it is where it was
+    // Unchanged, with the page stack on the record's own key: it is where it was.
+    bool present = st->depth > 0 && !st->hasFor && StackOn(o, r);
     if (!present) {
       char old[kNtxMaxKey];
       memcpy(old, st->currentKey, len);
       present = NtxLocate(o, old, len, r) != 0;
     }
     if (present) {
-      if (changed || !included) touched = NtxDelete(o);
+      if (changed || !included) {
+        changing();
+        touched = NtxDelete(o);
+      }
     } else {
       *missing = !st->unique && !st->hasFor && !st->scoped;
       if (included) appended = true;
@@ -92,6 +114,7 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
       memcpy(st->searchKey, newKey, len);
       st->cachedRecord = r;
       NtxSearch(o, st->searchKey, len, NTX_INSERT);
+      changing();
       NtxInsert(o);
       touched = true;
     }
@@ -102,8 +125,9 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   st->cachedRecord = r;
   if (touched || appended || changed || !included) st->depth = 0;
   if (!o->shared) return 0;
-  if (touched) {
+  if (touched || st->changing) {
     st->counter = uint16_t(st->counter + 1);
+    st->changing = false;
     NtxWriteHeaderUpdate(o);
   }
   st->headerDirty = false;

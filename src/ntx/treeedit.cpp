@@ -11,9 +11,11 @@
 //     the last key of a page whose last child is null);
 //   - a page other than the root left without keys goes to the head of the
 //     free-page list and its parent's link to it becomes the page's one
-//     remaining child (null for a leaf).
-// So only the root may be empty, and an inner page may have null children,
-// which searching and stepping pass over.
+//     remaining child (null for a leaf); a parent left with neither keys
+//     nor children follows it.
+// So no page but the root is empty (a key-less inner page still leads to
+// its one child), leaves may lie at different depths, and an inner page may
+// have null children, which searching and stepping pass over.
 #include <cstring>
 
 #include "errors/errors.h"
@@ -92,6 +94,10 @@ uint32_t NtxTakePage(NtxOrder* o, uint8_t* page) {
     at = o->freePage;
     MustRead(o, at, page);
     o->freePage = NtxItemChild(NtxPageItem(page, 0));
+    // A shared file says at once that the page is taken: a process stopped
+    // before the change is complete leaves a page out of use, never one
+    // page in two places.
+    if (o->shared) NtxWriteHeaderUpdate(o);
   } else {
     // A shared file grows by other processes too: the end is where it is now.
     if (o->shared) {
@@ -167,6 +173,8 @@ bool NtxDelete(NtxOrder* o) {
     return false;
   }
   uint8_t* item = NtxPageItem(page, top.pos);
+  NtxStackEntry replaced{0, 0, 0};  // the inner key's entry, when it has one
+  uint8_t predItem[8 + kNtxMaxKey];
   if (uint32_t child = NtxItemChild(item)) {
     // An inner key: its predecessor, the last key of the subtree before it,
     // takes its place, and that key is removed from its own page instead.
@@ -192,9 +200,12 @@ bool NtxDelete(NtxOrder* o) {
       st->stack[st->depth++] = NtxStackEntry{at, uint16_t(count - 1), uint16_t(count)};
       break;
     }
+    // The predecessor goes up only once it has left its page: a process
+    // stopped in between leaves a key missing (found by the next
+    // relocation), never one key twice.
     const uint8_t* pred = NtxPageItem(leaf, NtxPageCount(leaf) - 1u);
-    memcpy(item + 4, pred + 4, st->itemSize - 4u);
-    NtxWritePage(o, top.page, page);
+    memcpy(predItem, pred, st->itemSize);
+    replaced = top;
     top = st->stack[st->depth - 1];
     memcpy(page, leaf, kNtxPage);
     n = NtxPageCount(page);
@@ -212,17 +223,33 @@ bool NtxDelete(NtxOrder* o) {
     NtxWritePage(o, top.page, page);
   } else {
     // Emptied: the page heads the free-page list, and its parent links to
-    // the subtree it still leads to (none for a leaf).
-    uint8_t* first = NtxPageItem(page, 0);
-    uint32_t remaining = NtxItemChild(first);
-    NtxStore32(first, o->freePage);
-    NtxWritePage(o, top.page, page);
-    o->freePage = top.page;
-    const NtxStackEntry up = st->stack[st->depth - 2];
-    MustRead(o, up.page, page);
-    if (up.pos <= NtxPageCount(page)) {
+    // the subtree it still leads to (none for a leaf). A parent left with
+    // neither a key nor a child (the builder leaves key-less inner pages
+    // on the right edge of a tree) leads nowhere either and goes the same
+    // way, up to the root.
+    int level = st->depth - 1;
+    for (;;) {
+      uint8_t* first = NtxPageItem(page, 0);
+      uint32_t remaining = NtxItemChild(first);
+      NtxStore32(first, o->freePage);
+      NtxWritePage(o, st->stack[level].page, page);
+      o->freePage = st->stack[level].page;
+      const NtxStackEntry up = st->stack[--level];
+      MustRead(o, up.page, page);
+      if (up.pos > NtxPageCount(page)) break;
       NtxStore32(NtxPageItem(page, up.pos), remaining);
-      NtxWritePage(o, up.page, page);
+      if (level == 0 || up.page == st->root || NtxPageCount(page) > 0 || remaining != 0) {
+        NtxWritePage(o, up.page, page);
+        break;
+      }
+    }
+  }
+  if (replaced.page) {
+    // Read again: the removal may have changed a child link of this page.
+    MustRead(o, replaced.page, page);
+    if (replaced.pos < NtxPageCount(page)) {
+      memcpy(NtxPageItem(page, replaced.pos) + 4, predItem + 4, st->itemSize - 4u);
+      NtxWritePage(o, replaced.page, page);
     }
   }
   st->depth = 0;

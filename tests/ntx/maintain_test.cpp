@@ -172,8 +172,8 @@ struct NtxImage {
     }
     return p;
   }
-  // Every key in tree order; *ok false when a page other than the root is
-  // empty, a page is reached twice or leaves lie at different depths.
+  // Every key in tree order; *ok false when a page other than the root has
+  // neither keys nor a child, or a page is reached twice.
   std::vector<std::pair<std::string, uint32_t>> Keys(bool* ok, std::set<uint32_t>* pages = nullptr) const {
     std::vector<std::pair<std::string, uint32_t>> out;
     std::set<uint32_t> seen;
@@ -184,7 +184,7 @@ struct NtxImage {
         return;
       }
       Page p = At(off);
-      if (!root && p.count == 0) *ok = false;
+      if (!root && p.count == 0 && p.children[0] == 0) *ok = false;
       for (uint32_t i = 0; i <= p.count && *ok; ++i) {
         if (p.children[i]) walk(p.children[i], false);
         if (i < p.count) out.push_back({p.keys[i], p.recs[i]});
@@ -332,7 +332,9 @@ TEST_F(Maintain, ChangesThatKeepTheKeyLeaveTheFileAlone) {
     Change(61, 0, Str("Alvaro"));          // "Á" -> "A"
     Change(7, 1, Dbl(3.5, 9, 2));
     ASSERT_EQ(Method(AM_FLUSH), 0);
-    EXPECT_EQ(Bytes("same.ntx"), before);
+    if (shared) {  // (an exclusive open keeps other readers out on Windows)
+      EXPECT_EQ(Bytes("same.ntx"), before);
+    }
     EXPECT_TRUE(Seek(Str("ALVARO")) || Seek(Str("Alvaro")));
     EXPECT_EQ(D()->recNo, 61u);
     p.Call("DBSHUTAREA");
@@ -642,6 +644,78 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   GoTo(1);
   EXPECT_NE(LastError().type, IT_ARRAY);
   EXPECT_TRUE(Seek(Str("R")));
+  // A record that the order holds under a key that is not its own (its
+  // change reached the table only) is 1210 when a movement relocates it,
+  // whatever the order; the movement goes on from where it stands.
+  p.Call("DBCLOSEINDEXES");
+  Change(4, 0, Str("C2"));  // "D" in the order
+  GoTo(1);
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lostu")}).i);
+  GoTo(4);
+  AreaCall<am::SkipFn>(A(), AM_SKIP, 1);
+  ASSERT_EQ(LastError().type, IT_ARRAY);
+  EXPECT_EQ(ErrorPart(2).i, 1210);
+  EXPECT_EQ(Name(D()->recNo), Pad("E", 10));
+}
+
+// A shared change that its process never finished (the header still says
+// the tree is being changed) is reported once, as 1012, by the next holder
+// of the index lock and by the next open; a rebuild makes the order whole.
+TEST_F(Maintain, UnfinishedSharedChangesAreReported) {
+  EmptyDbf("dead.dbf", {{"NAME", 'C', 10, 0}});
+  Open("dead.dbf");
+  for (int i = 1; i <= 20; ++i) Append({Str(K(i))});
+  ASSERT_TRUE(MakeIndex("dead", "NAME"));
+  p.Call("DBSHUTAREA");
+  Open("dead.dbf", true);
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("dead")}).i);
+  p.Call("CATCHSUB", {Log(false)});
+  // Changes of this process set and clear the mark.
+  Change(3, 0, Str("A"));
+  GoTo(1);
+  EXPECT_EQ(Le16(Bytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
+  EXPECT_NE(LastError().type, IT_ARRAY);
+  // Another process's mark, left behind.
+  OsHandle other = FileOpen("dead.ntx", FO_READWRITE | FO_DENYNONE);
+  ASSERT_NE(other, kNoFile);
+  uint8_t sig[2];
+  ASSERT_EQ(FileRead(other, sig, 2), 2);
+  sig[1] |= uint8_t(NTXF_CHANGING >> 8);
+  FileSeek(other, 0, 0);
+  ASSERT_EQ(FileWrite(other, sig, 2), 2);
+  FileClose(other);
+  Method(AM_GOTOP);
+  ASSERT_EQ(LastError().type, IT_ARRAY);
+  EXPECT_EQ(ErrorPart(1).i, 32);
+  EXPECT_EQ(ErrorPart(2).i, 1012);
+  EXPECT_EQ(D()->recNo, 3u);  // the order still answers
+  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  Method(AM_GOBOTTOM);
+  EXPECT_NE(LastError().type, IT_ARRAY) << "reported once";
+  AreaSelect(2);
+  Open("dead.dbf", true, "DEAD2");
+  p.Call("DBOPENINDEX", {Str("dead")});
+  EXPECT_EQ(D()->orderCount, 1);
+  ASSERT_EQ(LastError().type, IT_ARRAY);
+  EXPECT_EQ(ErrorPart(2).i, 1012);
+  p.Call("DBSHUTAREA");
+  AreaSelect(1);
+  p.Call("DBSHUTAREA");
+  // Opened exclusively: reported by the open.
+  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  Open("dead.dbf");
+  p.Call("DBOPENINDEX", {Str("dead")});
+  EXPECT_EQ(D()->orderCount, 1);
+  ASSERT_EQ(LastError().type, IT_ARRAY);
+  EXPECT_EQ(ErrorPart(2).i, 1012);
+  p.Call("DBREINDEX");
+  p.Call("DBSHUTAREA");
+  EXPECT_EQ(Le16(Bytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
+  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  Open("dead.dbf", true);
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("dead")}).i);
+  EXPECT_EQ(KeyCount(), 20);
+  EXPECT_NE(LastError().type, IT_ARRAY);
 }
 
 // Unique orders: a changed or appended record goes in when no equal key is
@@ -664,6 +738,47 @@ TEST_F(Maintain, UniqueOrdersTakeNewKeysThatAreNotThere) {
   GoTo(1);
   EXPECT_EQ(Walk(), (std::vector<uint32_t>{1, 4}));
   EXPECT_FALSE(Seek(Str("X")));
+  // A second order leads no movement here: the unique order's page stack,
+  // left on record 3 by a change of that record, is no sign that record 2
+  // is in the order when record 2 changes.
+  EmptyDbf("uniq2.dbf", {{"NAME", 'C', 10, 0}, {"NOTE", 'C', 10, 0}});
+  Open("uniq2.dbf");
+  for (const char* n : {"X", "X", "Y"}) Append({Str(n), Str("n")});
+  ASSERT_TRUE(MakeIndex("uniq2", "NAME", nullptr, true));
+  p.Call("DBCLOSEINDEXES");
+  ASSERT_TRUE(MakeIndex("uniq2n", "NOTE"));
+  p.Call("DBCLOSEINDEXES");
+  ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("uniq2"), Str("uniq2n")}).i);
+  p.Call("DBPICKORDER", {Int(0)});
+  Change(1, 0, Str("Z"));  // X is free now
+  Change(3, 1, Str("m"));
+  Change(2, 1, Str("m"));  // record 2 (X) comes in
+  GoTo(1);
+  p.Call("DBPICKORDER", {Int(1)});
+  EXPECT_EQ(Walk(), (std::vector<uint32_t>{2, 3, 1}));
+}
+
+// A tree built bottom-up with two keys to a page has key-less inner pages on
+// its right edge; taking the last keys away one by one frees the pages that
+// lead nowhere any more, and the last key is always found.
+TEST_F(Maintain, EmptyingTheRightEdgeOfABuiltTree) {
+  EmptyDbf("edge.dbf", {{"NAME", 'C', 10, 0}});
+  Open("edge.dbf");
+  for (int i = 1; i <= 60; ++i) Append({Str(K(i))});
+  ASSERT_TRUE(MakeIndex("edge", "NAME + SPACE(190)"));
+  for (int r = 60; r >= 30; --r) {
+    SCOPED_TRACE(r);
+    Change(uint32_t(r), 0, Str("A" + std::to_string(r)));
+    Method(AM_GOBOTTOM);
+    EXPECT_EQ(D()->recNo, uint32_t(r - 1));
+    std::vector<uint32_t> forward = Walk();
+    EXPECT_EQ(forward.size(), 60u);
+    EXPECT_EQ(Walk(false), forward);
+    Method(AM_FLUSH);
+    bool ok;
+    EXPECT_EQ(NtxImage("edge.ntx").Keys(&ok).size(), 60u);
+    EXPECT_TRUE(ok);
+  }
 }
 
 // Random appends and changes on a table with two orders, a descending
