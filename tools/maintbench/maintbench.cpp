@@ -115,7 +115,17 @@ struct Bench {
     CellFree(held);
     return s;
   }
-  static uint16_t PutName(AreaObj* a, const std::string& name) { return Put(a, 0, xbtest::Str(name)); }
+  // A text made in the return item and held in a cell only for the write
+  // (xbtest::Str keeps every string until the instance stops).
+  static uint16_t PutName(AreaObj* a, const std::string& name) {
+    char* t = NewString(uint32_t(name.size()));
+    memcpy(t, name.data(), name.size());
+    Item* held = CellNew(RETURN_ITEM);
+    ItemSetNil(RETURN_ITEM);
+    uint16_t s = AreaCallFieldPut(a, 0, held);
+    CellFree(held);
+    return s;
+  }
 };
 
 struct Work {
@@ -266,7 +276,10 @@ int main(int argc, char** argv) {
   bool ok = true;
   std::string why;
   // Without orders.
-  if (!b.Create("plain")) return 1;
+  if (!b.Create("plain")) {
+    fprintf(stderr, "the table could not be made in %s\n", dir.c_str());
+    return 1;
+  }
   AreaObj* a = b.Open("plain", false);
   Timing plain = Appends(b, a, w);
   b.Close();
