@@ -173,8 +173,77 @@ constexpr uint32_t kEntryReserve = 16;
 
 bool g_vmTableOnly = false;
 
-enum CallKind { CK_DO, CK_FUNCTION, CK_SEND, CK_EVAL, CK_BLOCKCALL };
+enum CallKind : uint8_t { CK_DO, CK_FUNCTION, CK_SEND, CK_EVAL, CK_BLOCKCALL };
 static uint16_t Call(CallKind kind, uint16_t n);
+
+// ---- pcode callees run inside the calling loop ---------------------------------------
+//
+// A procedure's code is a stub that runs VmExecute on its pcode and module
+// base and does nothing else. The loop learns which stub runs which pcode
+// from the first call through it: the first VmExecute entered by the code a
+// DO or FUNCTION called, while the frame that call set up is the running one
+// with nothing pushed on it, and with a module's base (macro-compiled pcode
+// runs on the start marker's). From then on DO, FUNCTION and EVAL of a module
+// block run the callee's pcode in the same loop invocation: the call
+// sequence's first half, what VmExecute does at entry (registers saved, the
+// depth increased, the stack checked), the callee's instructions, then what
+// VmExecute does at exit and the call sequence's second half. The saved
+// registers go to an inline record instead of the native stack; the depth,
+// the frames, the sequences and the statuses are exactly as a nested loop
+// would leave them.
+struct StubEntry {
+  XbFunc fn;
+  const uint8_t* pcode;
+  ModSym* base;
+};
+constexpr uint32_t kStubCache = 1024;  // direct-mapped; a displaced stub is learnt again
+static StubEntry s_stubs[kStubCache];
+static XbFunc s_learnFn = nullptr;
+static Item* s_learnFrame = nullptr;
+
+static inline uint32_t StubSlot(XbFunc fn) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(fn);
+  return uint32_t((a >> 3) ^ (a >> 13)) & (kStubCache - 1);
+}
+
+static inline void StubLearn(const uint8_t* pcode, ModSym* base) {
+  if (g_frame == s_learnFrame && g_stackTop == g_frame + 1 + g_argc && base != g_symStart) {
+    StubEntry& e = s_stubs[StubSlot(s_learnFn)];
+    e.fn = s_learnFn;
+    e.pcode = pcode;
+    e.base = base;
+  }
+  s_learnFn = nullptr;
+}
+
+// The caller's state that a call keeps aside (the native stack of a nested
+// call, or an inline record of the loop) and restores when it returns.
+struct CallSave {
+  Item* caller;
+  Item* staticsBase;
+  uint32_t ownerIdx;
+  uint16_t argc;
+  uint16_t flags;
+  uint16_t line;
+  uint8_t localc;
+};
+
+// A callee running inline: the caller's registers, and VmExecute's own.
+struct InlineCall {
+  CallSave cs;
+  Item* frame;
+  const uint8_t* retIp;
+  ModSym* retBase;
+  CallKind kind;
+  struct TOp* retOp;  // the threaded loop: the caller's decoding to go on with (null: the byte loop)
+};
+static InlineCall* s_inl = nullptr;  // raw heap: not counted in the collector's clock
+static uint32_t s_inlCount = 0;
+static uint32_t s_inlCap = 0;
+static void InlineGrow();
+static inline Item* CallEnter(CallSave& cs, uint16_t n);
+static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
+static inline void BlockEnter(BlockRecord* rec);
 
 // The loop head's quiet state: the event list as it stood when the start-up
 // settled it (the error system's handler, which does nothing, and the
@@ -205,7 +274,12 @@ static inline bool ServiceQuiet() {
 // instruction goes to its handler (the `generic` path), so errors, retry
 // and substitution behave as they always do. With g_vmTableOnly every
 // instruction goes through the table (xbbench counts instructions so).
+static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase);
+static uint16_t ByteLoop(uint32_t inlBase);
+
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
+  if (s_learnFn) StubLearn(pcode, moduleBase);
+  const uint32_t inlBase = s_inlCount;  // the inline records above it are this invocation's
   const uint8_t* savedIp = g_ip;
   ModSym* savedBase = g_modBase;
   uint8_t savedRunning = g_running;
@@ -216,12 +290,30 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
       reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_nativeFloor)
     InternalError(667);
   g_running = 1;
+  // Module pcode runs decoded; macro-compiled pcode (named by the start
+  // marker's base) and every run with g_vmTableOnly byte by byte.
+  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode, inlBase) : ByteLoop(inlBase);
+  g_modBase = savedBase;
+  g_ip = savedIp;
+  g_running = savedRunning;
+  --g_depth;
+  return status;
+}
+
+// The loop over the pcode bytes.
+static uint16_t ByteLoop(uint32_t inlBase) {
   uint16_t status = 0;
 
   // The loop's own instructions; every other entry is the table's handler.
+  // With g_vmTableOnly every entry is the table's handler (the table is
+  // rebuilt when the setting changes).
   static const void* kFast[256];
-  if (__builtin_expect(!kFast[0], 0)) {
+  static bool s_fastBuiltFor;
+  if (__builtin_expect(!kFast[0] || s_fastBuiltFor != g_vmTableOnly, 0)) {
+    s_fastBuiltFor = g_vmTableOnly;
     for (const void*& e : kFast) e = &&generic;
+  }
+  if (__builtin_expect(kFast[OP_PUSHLOCAL] == &&generic && !g_vmTableOnly, 0)) {
     kFast[OP_PUSHLOCAL] = &&op_pushlocal;
     kFast[OP_POPLOCAL] = &&op_poplocal;
     kFast[OP_ONE] = &&op_one;
@@ -261,8 +353,6 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   const uint8_t* ip = g_ip;
   Item* sp = g_stackTop;
   Item* fr = g_frame;
-  Item* const lim = g_stackLimit;
-  const bool tableOnly = g_vmTableOnly;
   uint8_t op;
   uint16_t s;
 
@@ -271,13 +361,12 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
 #define DISPATCH()                                      \
   do {                                                  \
     op = *ip++;                                         \
-    if (__builtin_expect(tableOnly, 0)) goto generic;  \
     goto* kFast[op];                                    \
   } while (0)
   // A push the loop makes itself: checked against the limit like every push.
 #define PUSHCHECK(n)                                    \
   do {                                                  \
-    if (__builtin_expect(sp + (n) > lim, 0)) {          \
+    if (__builtin_expect(sp + (n) > g_stackLimit, 0)) {          \
       SYNC();                                           \
       StackOverflow();                                  \
     }                                                   \
@@ -292,11 +381,11 @@ generic:
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
       status = kStatusStop;
-      goto out;
+      goto leave;
     }
   }
   RELOAD();
-  if (__builtin_expect(!g_running, 0)) goto out;
+  if (__builtin_expect(!g_running, 0)) goto leave;
   DISPATCH();
 
 op_pushlocal: {
@@ -317,7 +406,7 @@ op_pushlocal: {
     b = &lit;
     len2 = op2 == OP_PUSHINT ? 3 : 1;
   }
-  if (b && sp + 2 <= lim) {
+  if (b && sp + 2 <= g_stackLimit) {
     const uint8_t* q = ip + 2 + len2;  // the operator
     uint8_t op3 = q[0];
     if (op3 == OP_PLUS || op3 == OP_MINUS) {
@@ -340,6 +429,10 @@ op_pushlocal: {
             c->i = v;
             if (c == sp + 1) ++sp;
             ip = after;
+            if (*ip == OP_JUMP) {  // a loop's step, then the jump back
+              ++ip;
+              goto op_jump;
+            }
             DISPATCH();
           }
         } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
@@ -375,7 +468,7 @@ op_pushlocal: {
         DISPATCH();
       }
     } else if (op2 == OP_PUSHLOCAL && op3 == OP_PUSHLOCAL && q[3] == OP_ARRAYPUT && b->type == IT_ARRAY &&
-               sp + 3 <= lim) {
+               sp + 3 <= g_stackLimit) {
       // b[i] := a
       const Item* ix = fr + 1 + ReadU16(q + 1);
       if (ISREF(ix)) ix = ItemDeref(const_cast<Item*>(ix));
@@ -456,6 +549,9 @@ op_pushsym:
 
 op_jump:
   ip += 2 + ReadS16(ip);
+  // A backward jump lands on the loop head: a LOOPHOOK with nothing due is
+  // passed over here.
+  if (*ip == OP_LOOPHOOK && ServiceQuiet()) ++ip;
   DISPATCH();
 op_jumpfalse:
   if (sp->type != IT_LOGICAL) goto generic;
@@ -582,19 +678,64 @@ op_frame: {
 }
 
 op_call: {
-  // DO, FUNCTION, EVAL: the call sequence itself, as their handlers run it.
+  // DO, FUNCTION, EVAL: the call sequence itself, as their handlers run it;
+  // a pcode callee whose stub is known, or a module block, runs in this loop.
   uint16_t n = ReadU16(ip);
   ip += 2;
   SYNC();
-  s = Call(op == OP_DO ? CK_DO : (op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL), n);
+  CallKind kind = op == OP_DO ? CK_DO : (op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+  {
+    Item* f = sp - (n + 1);
+    const uint8_t* code = nullptr;
+    ModSym* base = nullptr;
+    BlockRecord* rec = nullptr;
+    if (kind == CK_EVAL) {
+      if (f[1].type == IT_BLOCK) {
+        rec = static_cast<BlockRecord*>(f[1].obj->data);
+        if (!(rec->flags & BF_OWNCOPY)) {
+          code = rec->pcode;
+          base = static_cast<ModSym*>(rec->moduleBase);
+        }
+      }
+    } else {
+      XbFunc fn = f->sym->func;
+      const StubEntry& e = s_stubs[StubSlot(fn)];
+      if (fn && e.fn == fn) {
+        code = e.pcode;
+        base = e.base;
+      }
+    }
+    if (code) {
+      if (s_inlCount == s_inlCap) InlineGrow();
+      InlineCall& ic = s_inl[s_inlCount++];
+      ic.frame = CallEnter(ic.cs, n);
+      ic.kind = kind;
+      ic.retIp = ip;
+      ic.retBase = g_modBase;
+      ic.retOp = nullptr;
+      if (kind == CK_EVAL)
+        BlockEnter(rec);
+      else
+        g_callingModule = g_modBase;
+      // VmExecute's entry.
+      g_ip = code;
+      g_modBase = base;
+      ++g_depth;
+      if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
+      g_running = 1;
+      RELOAD();
+      DISPATCH();
+    }
+  }
+  s = Call(kind, n);
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
       status = kStatusStop;
-      goto out;
+      goto leave;
     }
   }
   RELOAD();
-  if (__builtin_expect(!g_running, 0)) goto out;
+  if (__builtin_expect(!g_running, 0)) goto leave;
   DISPATCH();
 }
 
@@ -607,35 +748,874 @@ op_end:
   g_running = 0;
   SYNC();
 
-out:
+leave:
+  // The running pcode has ended (status 0) or stops (kStatusStop). An inline
+  // callee returns to its caller in this loop: VmExecute's exit, the rest of
+  // the call sequence, then the call instruction's status as its handler
+  // would report it.
+  if (s_inlCount > inlBase) {
+    // (Nothing that runs before the record is read for the last time can
+    // call pcode: the record stays in place.)
+    const InlineCall& ic = s_inl[--s_inlCount];
+    g_modBase = ic.retBase;
+    g_ip = ic.retIp;
+    g_running = 1;  // the caller's loop was running when it called
+    --g_depth;
+    if (ic.kind == CK_EVAL) {
+      if (status == 0) {
+        *RETURN_ITEM = *g_stackTop;
+        StackPop();
+      } else {
+        g_callStatus = kStatusStop;
+      }
+    }
+    status = 0;
+    s = CallLeave(ic.cs, ic.frame, ic.kind);
+    if (__builtin_expect(s != 0, 0)) {
+      if (VmStatus(s)) {
+        status = kStatusStop;
+        goto leave;
+      }
+    }
+    RELOAD();
+    if (__builtin_expect(!g_running, 0)) goto leave;
+    DISPATCH();
+  }
+
 #undef SYNC
 #undef RELOAD
 #undef DISPATCH
 #undef PUSHCHECK
 #undef ISREF
-  g_modBase = savedBase;
-  g_ip = savedIp;
-  g_running = savedRunning;
-  --g_depth;
+  return status;
+}
+
+// ---- decoded pcode ---------------------------------------------------------------------
+//
+// Module pcode runs from a decoded form: each stretch of straight-line code
+// (from an address to the next JUMP, ENDPROC or ENDBLOCK) becomes an array of
+// decoded instructions, one per pcode instruction in order, found by the
+// pcode address it starts at. A decoded instruction knows its pcode address,
+// its operands ready for use and the loop's routine for it; a few carry a
+// fused form of the sequence that starts there (the same sequences the byte
+// loop fuses), which falls back to the first instruction alone when the
+// values do not fit. The pcode is never changed: whenever g_ip is written
+// back it holds the pcode address the byte loop would hold, every handler of
+// the tables runs on the pcode itself, and any address a handler, a retry
+// or a recovery leaves in g_ip is looked up (and decoded when new), so a
+// jump into the middle of a stretch or of a fused sequence lands on its own
+// decoding. Decodings live until the instance stops (module pcode does not
+// change while it runs).
+enum : uint8_t {
+  ENC_NONE, ENC_SYM, ENC_DSYM, ENC_REL, ENC_OFF, ENC_U16, ENC_S16, ENC_U8, ENC_U8U8, ENC_STR, ENC_DBL, ENC_BLK,
+  ENC_BAD
+};
+static uint8_t s_enc[256];
+
+static void EncodingsInit() {
+  for (uint8_t& e : s_enc) e = ENC_BAD;
+#define OP(num, name, kind) s_enc[num] = ENC_##kind;
+#include "vm/opcodes.def"
+#undef OP
+}
+
+// Bytes of operands after the opcode at p (ENC_BAD: none known).
+static inline uint32_t OperandBytes(const uint8_t* p) {
+  switch (s_enc[p[0]]) {
+    case ENC_SYM: case ENC_REL: case ENC_OFF: case ENC_U16: case ENC_S16: case ENC_U8U8: return 2;
+    case ENC_DSYM: return 4;
+    case ENC_U8: return 1;
+    case ENC_STR: return uint32_t(p[1]) + 2;
+    case ENC_DBL: return 10;
+    case ENC_BLK: return 2 + ReadU16(p + 1);
+    default: return 0;
+  }
+}
+
+struct TOp {
+  const void* lab;      // the loop's routine
+  const uint8_t* pc;    // the opcode's address in the pcode
+  int32_t a;            // first operand: a local's byte offset from the frame, a number
+  int32_t b;            // second operand
+  int32_t c;            // third operand
+  uint8_t op;           // the opcode
+  uint8_t op2;          // fused: the operator
+  uint8_t skip;         // fused: decoded instructions the whole sequence covers
+  uint8_t flags;        // fused: FF_*
+  TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
+  const uint8_t* tpc;   // a jump's target address; a call's last callee's pcode
+};
+enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
+
+// The stretch table: pcode address -> its decoding (open addressing).
+struct TEntry {
+  const uint8_t* pc;
+  TOp* ops;
+};
+static TEntry* s_tTable = nullptr;
+static uint32_t s_tMask = 0;
+static uint32_t s_tCount = 0;
+// Decodings are carved from chunks of the raw heap (not counted in the
+// collector's clock), chained through their first word.
+static uint8_t* s_tChunk = nullptr;
+static uint32_t s_tChunkUsed = 0;
+constexpr uint32_t kTChunk = 64 * 1024;
+constexpr uint32_t kTMaxOps = 200;  // a longer stretch goes on in another one
+
+static void* TAlloc(uint32_t n) {
+  if (!s_tChunk || s_tChunkUsed + n > kTChunk) {
+    uint8_t* c = static_cast<uint8_t*>(HeapRawAlloc(kTChunk));
+    if (!c) InternalError(5304);
+    *reinterpret_cast<uint8_t**>(c) = s_tChunk;
+    s_tChunk = c;
+    s_tChunkUsed = 16;
+  }
+  void* p = s_tChunk + s_tChunkUsed;
+  s_tChunkUsed += (n + 15) & ~15u;
+  return p;
+}
+
+static void TRelease() {
+  while (s_tChunk) {
+    uint8_t* next = *reinterpret_cast<uint8_t**>(s_tChunk);
+    HeapRawFree(s_tChunk);
+    s_tChunk = next;
+  }
+  s_tChunkUsed = 0;
+  if (s_tTable) HeapRawFree(s_tTable);
+  s_tTable = nullptr;
+  s_tMask = 0;
+  s_tCount = 0;
+}
+
+static inline uint32_t THash(const uint8_t* pc) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(pc);
+  return uint32_t(a ^ (a >> 11)) * 2654435761u;
+}
+
+static void TInsert(const uint8_t* pc, TOp* ops) {
+  if ((s_tCount + 1) * 2 > s_tMask + 1) {
+    uint32_t cap = s_tMask ? (s_tMask + 1) * 2 : 1024;
+    TEntry* t = static_cast<TEntry*>(HeapRawAlloc(cap * uint32_t(sizeof(TEntry))));
+    if (!t) InternalError(5304);
+    memset(t, 0, cap * sizeof(TEntry));
+    for (uint32_t i = 0; s_tTable && i <= s_tMask; ++i) {
+      if (!s_tTable[i].pc) continue;
+      uint32_t h = THash(s_tTable[i].pc) & (cap - 1);
+      while (t[h].pc) h = (h + 1) & (cap - 1);
+      t[h] = s_tTable[i];
+    }
+    if (s_tTable) HeapRawFree(s_tTable);
+    s_tTable = t;
+    s_tMask = cap - 1;
+  }
+  uint32_t h = THash(pc) & s_tMask;
+  while (s_tTable[h].pc) h = (h + 1) & s_tMask;
+  s_tTable[h].pc = pc;
+  s_tTable[h].ops = ops;
+  ++s_tCount;
+}
+
+static const void* const* s_tLabels;  // the threaded loop's routines, by TL_* below
+enum : uint8_t {
+  TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
+  TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
+  TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_AADD, TL_COUNT
+};
+
+static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
+
+// The fused form of the sequence at ops[i] (a PUSHLOCAL), if it is one.
+static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
+  TOp* t = &ops[i];
+  if (i + 2 >= n) return;
+  const TOp* t2 = &ops[i + 1];
+  const TOp* t3 = &ops[i + 2];
+  bool local2 = t2->op == OP_PUSHLOCAL;
+  bool imm2 = t2->op == OP_ONE || t2->op == OP_ZERO || t2->op == OP_PUSHINT;
+  if (!local2 && !imm2) return;
+  t->b = t2->a;  // a local's offset, or the literal
+  t->flags = imm2 ? FF_IMM : 0;
+  uint8_t op3 = t3->op;
+  if (op3 == OP_PLUS || op3 == OP_MINUS) {
+    t->op2 = op3;
+    if (i + 3 < n && ops[i + 3].op == OP_POPLOCAL) {
+      t->c = ops[i + 3].a;
+      t->skip = 4;
+    } else {
+      t->flags |= FF_TOSTACK;
+      t->skip = 3;
+    }
+    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : TL_FARITH];
+  } else if ((op3 == OP_GE || op3 == OP_GT || op3 == OP_LE || op3 == OP_LT) && i + 3 < n &&
+             (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
+    t->op2 = op3;
+    if (ops[i + 3].op == OP_JUMPTRUE) t->flags |= FF_JUMPTRUE;
+    t->skip = 4;  // the jump's own decoding holds the target
+    t->lab = s_tLabels[TL_FCMPJUMP];
+  } else if (op3 == OP_ARRAYGET) {
+    t->skip = 3;
+    t->lab = s_tLabels[TL_FARRAYGET];
+  } else if (local2 && op3 == OP_PUSHLOCAL && i + 3 < n && ops[i + 3].op == OP_ARRAYPUT) {
+    t->c = t3->a;
+    t->skip = 4;
+    t->lab = s_tLabels[TL_FARRAYPUT];
+  }
+}
+
+// Decodes the stretch starting at pc.
+static TOp* TDecode(const uint8_t* pc) {
+  static TOp scratch[kTMaxOps + 1];
+  uint32_t n = 0;
+  const uint8_t* p = pc;
+  for (;;) {
+    TOp& t = scratch[n++];
+    t = TOp{};
+    t.pc = p;
+    t.op = p[0];
+    uint8_t tl = TL_GENERIC;
+    bool last = false;
+    switch (p[0]) {
+      case OP_PUSHLOCAL: tl = TL_PUSHLOCAL; t.a = LocalOffset(ReadU16(p + 1)); break;
+      case OP_POPLOCAL: tl = TL_POPLOCAL; t.a = LocalOffset(ReadU16(p + 1)); break;
+      case OP_ONE: tl = TL_INT; t.a = 1; break;
+      case OP_ZERO: tl = TL_INT; t.a = 0; break;
+      case OP_PUSHINT: tl = TL_INT; t.a = ReadS16(p + 1); break;
+      case OP_NIL: tl = TL_NIL; break;
+      case OP_TRUE: tl = TL_TRUE; break;
+      case OP_FALSE: tl = TL_FALSE; break;
+      case OP_POP: tl = TL_POP; break;
+      case OP_PUSHSYMNIL: tl = TL_PUSHSYMNIL; t.a = ReadU16(p + 1); break;
+      case OP_PUSHSYM: tl = TL_PUSHSYM; t.a = ReadU16(p + 1); break;
+      case OP_JUMP: tl = TL_JUMP; t.tpc = p + 3 + ReadS16(p + 1); last = true; break;
+      case OP_JUMPFALSE: tl = TL_JUMPFALSE; t.tpc = p + 3 + ReadS16(p + 1); break;
+      case OP_JUMPTRUE: tl = TL_JUMPTRUE; t.tpc = p + 3 + ReadS16(p + 1); break;
+      case OP_LOOPHOOK: tl = TL_LOOPHOOK; break;
+      case OP_PLUS: tl = TL_PLUS; break;
+      case OP_MINUS: tl = TL_MINUS; break;
+      case OP_LT: tl = TL_LT; break;
+      case OP_LE: tl = TL_LE; break;
+      case OP_GT: tl = TL_GT; break;
+      case OP_GE: tl = TL_GE; break;
+      case OP_EQ: case OP_EXACTEQ: tl = TL_EQ; break;
+      case OP_NE: tl = TL_NE; break;
+      case OP_ARRAYGET: tl = TL_ARRAYGET; break;
+      case OP_ARRAYPUT: tl = TL_ARRAYPUT; break;
+      case OP_POPRETVAL: tl = TL_POPRETVAL; break;
+      case OP_AADD: tl = TL_AADD; break;
+      case OP_LINE: tl = TL_LINE; t.a = ReadU16(p + 1); break;
+      case OP_ENDPROC: case OP_ENDBLOCK: tl = TL_END; last = true; break;
+      case OP_FRAME: tl = TL_FRAME; t.a = p[1]; t.b = p[2]; break;
+      case OP_DO: case OP_FUNCTION: case OP_EVAL:
+        tl = TL_CALL;
+        t.a = ReadU16(p + 1);
+        t.b = p[0] == OP_DO ? CK_DO : (p[0] == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+        break;
+      default:
+        if (s_enc[p[0]] == ENC_BAD) last = true;  // the invalid-opcode handler ends the program
+        break;
+    }
+    t.lab = s_tLabels[tl];
+    p += 1 + OperandBytes(p);
+    if (last || n == kTMaxOps) break;
+  }
+  // The stretch goes on at the next address: a decoding of its own.
+  TOp& end = scratch[n];
+  end = TOp{};
+  end.pc = p;
+  end.lab = s_tLabels[TL_CONTINUE];
+  for (uint32_t i = 0; i < n; ++i)
+    if (scratch[i].op == OP_PUSHLOCAL) TFuse(scratch, n, i);
+  TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
+  memcpy(ops, scratch, (n + 1) * sizeof(TOp));
+  TInsert(pc, ops);
+  return ops;
+}
+
+static inline TOp* TFind(const uint8_t* pc) {
+  if (s_tTable) {
+    uint32_t h = THash(pc) & s_tMask;
+    while (s_tTable[h].pc) {
+      if (s_tTable[h].pc == pc) return s_tTable[h].ops;
+      h = (h + 1) & s_tMask;
+    }
+  }
+  return TDecode(pc);
+}
+
+// The threaded loop: t is the decoded instruction running, sp the stack
+// top, fr the frame base. g_ip and g_stackTop are written back (SYNC: g_ip
+// just after the opcode, as a handler expects it) before anything others
+// may read them in, and t found again from g_ip (RESYNC) after anything
+// that may have moved it.
+static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
+  static const void* kLabels[TL_COUNT];
+  if (__builtin_expect(!kLabels[0], 0)) {
+    EncodingsInit();
+    kLabels[TL_GENERIC] = &&t_generic;
+    kLabels[TL_PUSHLOCAL] = &&t_pushlocal;
+    kLabels[TL_POPLOCAL] = &&t_poplocal;
+    kLabels[TL_INT] = &&t_int;
+    kLabels[TL_NIL] = &&t_nil;
+    kLabels[TL_TRUE] = &&t_true;
+    kLabels[TL_FALSE] = &&t_false;
+    kLabels[TL_POP] = &&t_pop;
+    kLabels[TL_PUSHSYMNIL] = &&t_pushsymnil;
+    kLabels[TL_PUSHSYM] = &&t_pushsym;
+    kLabels[TL_JUMP] = &&t_jump;
+    kLabels[TL_JUMPFALSE] = &&t_jumpfalse;
+    kLabels[TL_JUMPTRUE] = &&t_jumptrue;
+    kLabels[TL_LOOPHOOK] = &&t_loophook;
+    kLabels[TL_PLUS] = &&t_plus;
+    kLabels[TL_MINUS] = &&t_minus;
+    kLabels[TL_LT] = &&t_lt;
+    kLabels[TL_LE] = &&t_le;
+    kLabels[TL_GT] = &&t_gt;
+    kLabels[TL_GE] = &&t_ge;
+    kLabels[TL_EQ] = &&t_eq;
+    kLabels[TL_NE] = &&t_ne;
+    kLabels[TL_ARRAYGET] = &&t_arrayget;
+    kLabels[TL_ARRAYPUT] = &&t_arrayput;
+    kLabels[TL_POPRETVAL] = &&t_popretval;
+    kLabels[TL_LINE] = &&t_line;
+    kLabels[TL_END] = &&t_end;
+    kLabels[TL_FRAME] = &&t_frame;
+    kLabels[TL_CALL] = &&t_call;
+    kLabels[TL_CONTINUE] = &&t_continue;
+    kLabels[TL_FARITH] = &&t_farith;
+    kLabels[TL_FCMPJUMP] = &&t_fcmpjump;
+    kLabels[TL_FARRAYGET] = &&t_farrayget;
+    kLabels[TL_FARRAYPUT] = &&t_farrayput;
+    kLabels[TL_FSTEP] = &&t_fstep;
+    kLabels[TL_AADD] = &&t_aadd;
+    s_tLabels = kLabels;
+  }
+
+  uint16_t status = 0;
+  uint16_t s;
+  TOp* t = TFind(pcode);
+  Item* sp = g_stackTop;
+  Item* fr = g_frame;
+
+#define LOCAL(off) reinterpret_cast<Item*>(reinterpret_cast<char*>(fr) + (off))
+#define SYNC() (g_ip = t->pc + 1, g_stackTop = sp)
+#define NEXT(k)          \
+  do {                   \
+    t += (k);            \
+    goto* t->lab;        \
+  } while (0)
+  // After a handler or a call: the frame and the stack from the registers,
+  // and the decoding from g_ip (the next one when g_ip went on as expected).
+#define RESYNC()                                        \
+  do {                                                  \
+    sp = g_stackTop;                                    \
+    fr = g_frame;                                       \
+    t = g_ip == t[1].pc ? t + 1 : TFind(g_ip);          \
+  } while (0)
+#define PUSHCHECK(n)                                    \
+  do {                                                  \
+    if (__builtin_expect(sp + (n) > g_stackLimit, 0)) { \
+      SYNC();                                           \
+      StackOverflow();                                  \
+    }                                                   \
+  } while (0)
+#define ISREF(it) ((it)->type == IT_REF || (it)->type == IT_MEMVARREF)
+
+  goto* t->lab;
+
+t_generic:
+  SYNC();
+  s = g_ops[t->op]();
+  if (__builtin_expect(s != 0, 0)) {
+    if (VmStatus(s)) {
+      status = kStatusStop;
+      goto leave;
+    }
+  }
+  if (__builtin_expect(!g_running, 0)) goto leave;
+  RESYNC();
+  goto* t->lab;
+
+t_continue:
+  t = TFind(t->pc);
+  goto* t->lab;
+
+t_pushlocal: {
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
+  PUSHCHECK(1);
+  *++sp = *a;
+  NEXT(1);
+}
+
+t_fstep: {
+  // An integer local plus or minus a literal into a local (a loop's step):
+  // the common case of t_farith.
+  const Item* a = LOCAL(t->a);
+  Item* c = LOCAL(t->c);
+  if (a->type == IT_INTEGER && !ISREF(c) && sp + 2 <= g_stackLimit) {
+    int32_t v;
+    bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, t->b, &v) && v != INT32_MAX)
+                                : (!__builtin_sub_overflow(a->i, t->b, &v) && v != INT32_MIN);
+    if (ok) {
+      *c = *a;
+      c->i = v;
+      NEXT(4);
+    }
+  }
+  goto t_farith;
+}
+
+t_farith: {
+  // a + b (or a - b) into local c, or onto the stack.
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
+  if (sp + 3 <= g_stackLimit) {
+    Item lit;
+    const Item* b;
+    if (t->flags & FF_IMM) {
+      lit.type = IT_INTEGER;
+      lit.decimals = 0;
+      lit.i = t->b;
+      b = &lit;
+    } else {
+      b = LOCAL(t->b);
+      if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
+    }
+    Item* c = (t->flags & FF_TOSTACK) ? sp + 1 : LOCAL(t->c);
+    if (!ISREF(c)) {
+      if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
+        int32_t v;
+        bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, b->i, &v) && v != INT32_MAX)
+                                    : (!__builtin_sub_overflow(a->i, b->i, &v) && v != INT32_MIN);
+        if (ok) {
+          *c = *a;  // the left's width stays
+          c->i = v;
+          if (c == sp + 1) ++sp;
+          NEXT(t->skip);
+        }
+      } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
+        double y = b->type == IT_DOUBLE ? b->d : double(b->i);
+        uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
+        if (dec > 9) dec = 9;
+        ItemSetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
+        if (c == sp + 1) ++sp;
+        NEXT(t->skip);
+      }
+    }
+  }
+  PUSHCHECK(1);
+  *++sp = *a;
+  NEXT(1);
+}
+
+t_fcmpjump: {
+  // a <op> b, then the conditional jump (decoded after the operator).
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
+  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {  // (the pushes it stands for fit)
+    int32_t y;
+    bool ok = true;
+    if (t->flags & FF_IMM) {
+      y = t->b;
+    } else {
+      const Item* b = LOCAL(t->b);
+      if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
+      ok = b->type == IT_INTEGER;
+      y = b->i;
+    }
+    if (ok) {
+      int32_t x = a->i;
+      bool r;
+      switch (t->op2) {
+        case OP_GE: r = x >= y; break;
+        case OP_GT: r = x > y; break;
+        case OP_LE: r = x <= y; break;
+        default: r = x < y; break;
+      }
+      TOp* j = t + 3;  // the jump
+      bool jump = (t->flags & FF_JUMPTRUE) ? r : !r;
+      if (!jump) NEXT(4);
+      t = j;
+      goto t_jumpto;
+    }
+  }
+  PUSHCHECK(1);
+  *++sp = *a;
+  NEXT(1);
+}
+
+t_farrayget: {
+  // a[b]
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
+  if (a->type == IT_ARRAY && sp + 3 <= g_stackLimit) {
+    uint32_t i;
+    bool ok = true;
+    if (t->flags & FF_IMM) {
+      i = uint32_t(t->b);
+    } else {
+      const Item* b = LOCAL(t->b);
+      if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
+      ok = b->type == IT_INTEGER;
+      i = uint32_t(b->i);
+    }
+    GcHeader* h = a->obj;
+    if (ok && i != 0 && i <= h->length) {
+      *++sp = static_cast<Item*>(h->data)[i - 1];
+      NEXT(t->skip);
+    }
+  }
+  PUSHCHECK(1);
+  *++sp = *a;
+  NEXT(1);
+}
+
+t_farrayput: {
+  // b[ix] := a
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
+  if (sp + 3 <= g_stackLimit) {
+    const Item* b = LOCAL(t->b);
+    if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
+    const Item* ix = LOCAL(t->c);
+    if (ISREF(ix)) ix = ItemDeref(const_cast<Item*>(ix));
+    if (b->type == IT_ARRAY && ix->type == IT_INTEGER) {
+      uint32_t i = uint32_t(ix->i);
+      GcHeader* h = b->obj;
+      if (i != 0 && i <= h->length) {
+        Item* el = static_cast<Item*>(h->data) + (i - 1);
+        *el = *a;
+        ItemClearMemo(el);
+        NEXT(t->skip);
+      }
+    }
+  }
+  PUSHCHECK(1);
+  *++sp = *a;
+  NEXT(1);
+}
+
+t_poplocal: {
+  Item* c = LOCAL(t->a);
+  if (ISREF(c)) goto t_generic;
+  ItemClearMemo(sp);
+  *c = *sp--;
+  NEXT(1);
+}
+
+t_int:
+  PUSHCHECK(1);
+  ItemSetLong(++sp, t->a, 10);
+  NEXT(1);
+t_nil:
+  PUSHCHECK(1);
+  ItemSetNil(++sp);
+  NEXT(1);
+t_true:
+  PUSHCHECK(1);
+  ItemSetLogical(++sp, true);
+  NEXT(1);
+t_false:
+  PUSHCHECK(1);
+  ItemSetLogical(++sp, false);
+  NEXT(1);
+t_pop:
+  --sp;
+  NEXT(1);
+
+t_pushsymnil:
+  PUSHCHECK(2);
+  ++sp;
+  ItemSetNil(sp);
+  sp->type = IT_SYMBOL;
+  sp->sym = VmModSym(g_modBase, uint16_t(t->a));
+  ItemSetNil(++sp);
+  NEXT(1);
+t_pushsym:
+  PUSHCHECK(1);
+  ++sp;
+  ItemSetNil(sp);
+  sp->type = IT_SYMBOL;
+  sp->sym = VmModSym(g_modBase, uint16_t(t->a));
+  NEXT(1);
+
+t_jump:
+t_jumpto:
+  // t is a JUMP, JUMPFALSE or JUMPTRUE being taken.
+  if (__builtin_expect(!t->tgt, 0)) t->tgt = TFind(t->tpc);
+  t = t->tgt;
+  // A jump to a loop head: a LOOPHOOK with nothing due is passed over.
+  if (t->op == OP_LOOPHOOK && ServiceQuiet()) ++t;
+  goto* t->lab;
+t_jumpfalse:
+  if (sp->type != IT_LOGICAL) goto t_generic;
+  if ((sp--)->i != 0) NEXT(1);
+  goto t_jumpto;
+t_jumptrue:
+  if (sp->type != IT_LOGICAL) goto t_generic;
+  if ((sp--)->i == 0) NEXT(1);
+  goto t_jumpto;
+
+t_loophook:
+  if (__builtin_expect(!ServiceQuiet(), 0)) {
+    SYNC();
+    VmServicePoint();
+    RESYNC();
+    goto* t->lab;
+  }
+  NEXT(1);
+
+#define DOUBLEOP(oper)                                                              \
+  do {                                                                              \
+    uint16_t lt = sp[-1].type, rt = sp->type;                                       \
+    if ((lt | rt) == (IT_DOUBLE | IT_INTEGER) || (lt == IT_DOUBLE && rt == IT_DOUBLE)) { \
+      double x = lt == IT_DOUBLE ? sp[-1].d : double(sp[-1].i);                      \
+      double y = rt == IT_DOUBLE ? sp->d : double(sp->i);                            \
+      uint16_t dl = lt == IT_DOUBLE ? sp[-1].decimals : 0;                           \
+      uint16_t dr = rt == IT_DOUBLE ? sp->decimals : 0;                              \
+      uint16_t dec = dl > dr ? dl : dr;                                              \
+      --sp;                                                                          \
+      ItemSetDouble(sp, x oper y, 0, dec > 9 ? 9 : dec);                             \
+      NEXT(1);                                                                       \
+    }                                                                                \
+  } while (0)
+t_plus:
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {
+    int32_t v;
+    if (!__builtin_add_overflow(sp[-1].i, sp->i, &v) && v != INT32_MAX) {
+      (--sp)->i = v;
+      NEXT(1);
+    }
+    goto t_generic;
+  }
+  DOUBLEOP(+);
+  goto t_generic;
+t_minus:
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {
+    int32_t v;
+    if (!__builtin_sub_overflow(sp[-1].i, sp->i, &v) && v != INT32_MIN) {
+      (--sp)->i = v;
+      NEXT(1);
+    }
+    goto t_generic;
+  }
+  DOUBLEOP(-);
+  goto t_generic;
+#undef DOUBLEOP
+
+#define INTCMP(label, expr)                                   \
+  label:                                                      \
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {  \
+    int32_t x = sp[-1].i, y = sp->i;                          \
+    ItemSetLogical(--sp, expr);                               \
+    NEXT(1);                                                  \
+  }                                                           \
+  goto t_generic;
+  INTCMP(t_lt, x < y)
+  INTCMP(t_le, x <= y)
+  INTCMP(t_gt, x > y)
+  INTCMP(t_ge, x >= y)
+  INTCMP(t_eq, x == y)
+  INTCMP(t_ne, x != y)
+#undef INTCMP
+
+t_arrayget:
+  if (sp[-1].type == IT_ARRAY && sp->type == IT_INTEGER) {
+    uint32_t i = uint32_t(sp->i);
+    GcHeader* h = sp[-1].obj;
+    if (i != 0 && i <= h->length) {
+      --sp;
+      *sp = static_cast<Item*>(h->data)[i - 1];
+      NEXT(1);
+    }
+  }
+  goto t_generic;
+t_arrayput:
+  if (sp[-1].type == IT_ARRAY && sp->type == IT_INTEGER) {
+    uint32_t i = uint32_t(sp->i);
+    GcHeader* h = sp[-1].obj;
+    if (i != 0 && i <= h->length) {
+      Item* e = static_cast<Item*>(h->data) + (i - 1);
+      *e = sp[-2];
+      ItemClearMemo(e);
+      sp -= 3;
+      NEXT(1);
+    }
+  }
+  goto t_generic;
+
+t_aadd:
+  // AADD(a, v) with room left in a's element block: v goes after the last
+  // element and stays on the stack as the result (what its handler does).
+  if (sp[-1].type == IT_ARRAY) {
+    GcHeader* h = sp[-1].obj;
+    if (h->length < h->capacity) {
+      ItemClearMemo(sp);
+      static_cast<Item*>(h->data)[h->length++] = *sp;
+      sp[-1] = *sp;
+      --sp;
+      NEXT(1);
+    }
+  }
+  goto t_generic;
+
+t_popretval:
+  if (ISREF(RETURN_ITEM)) goto t_generic;
+  ItemClearMemo(sp);
+  *RETURN_ITEM = *sp--;
+  NEXT(1);
+
+t_frame: {
+  uint8_t p = uint8_t(t->a), l = uint8_t(t->b);
+  g_localc = uint8_t(p + l);
+  if (g_argc > p) {
+    sp -= g_argc - p;
+  } else {
+    for (uint16_t k = g_argc; k < p; ++k) {
+      PUSHCHECK(1);
+      ItemSetNil(++sp);
+    }
+  }
+  for (uint8_t k = 0; k < l; ++k) {
+    PUSHCHECK(1);
+    ItemSetNil(++sp);
+  }
+  NEXT(1);
+}
+
+t_line:
+  g_line = uint16_t(t->a);
+  NEXT(1);
+
+t_call: {
+  // DO, FUNCTION, EVAL: as in the byte loop; the callee's decoding runs here.
+  uint16_t n = uint16_t(t->a);
+  g_ip = t->pc + 3;
+  g_stackTop = sp;
+  CallKind kind = CallKind(t->b);
+  Item* f = sp - (n + 1);
+  const uint8_t* code = nullptr;
+  ModSym* base = nullptr;
+  BlockRecord* rec = nullptr;
+  if (kind == CK_EVAL) {
+    if (f[1].type == IT_BLOCK) {
+      rec = static_cast<BlockRecord*>(f[1].obj->data);
+      if (!(rec->flags & BF_OWNCOPY)) {
+        code = rec->pcode;
+        base = static_cast<ModSym*>(rec->moduleBase);
+      }
+    }
+  } else {
+    XbFunc fn = f->sym->func;
+    const StubEntry& e = s_stubs[StubSlot(fn)];
+    if (fn && e.fn == fn) {
+      code = e.pcode;
+      base = e.base;
+    }
+  }
+  if (code && base != g_symStart) {
+    if (s_inlCount == s_inlCap) InlineGrow();
+    InlineCall& ic = s_inl[s_inlCount++];
+    ic.frame = CallEnter(ic.cs, n);
+    ic.kind = kind;
+    ic.retIp = g_ip;
+    ic.retBase = g_modBase;
+    ic.retOp = t + 1;
+    if (kind == CK_EVAL)
+      BlockEnter(rec);
+    else
+      g_callingModule = g_modBase;
+    // VmExecute's entry.
+    g_ip = code;
+    g_modBase = base;
+    ++g_depth;
+    if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
+    g_running = 1;
+    sp = g_stackTop;
+    fr = g_frame;
+    // The call site keeps the decoding of the callee it last ran.
+    if (t->tpc != code) {
+      t->tpc = code;
+      t->tgt = TFind(code);
+    }
+    t = t->tgt;
+    goto* t->lab;
+  }
+  s = Call(kind, n);
+  if (__builtin_expect(s != 0, 0)) {
+    if (VmStatus(s)) {
+      status = kStatusStop;
+      goto leave;
+    }
+  }
+  if (__builtin_expect(!g_running, 0)) goto leave;
+  RESYNC();
+  goto* t->lab;
+}
+
+t_end:
+  g_running = 0;
+  SYNC();
+
+leave:
+  // As in the byte loop: an inline callee returns to its caller here.
+  if (s_inlCount > inlBase) {
+    const InlineCall& ic = s_inl[--s_inlCount];
+    g_modBase = ic.retBase;
+    g_ip = ic.retIp;
+    g_running = 1;
+    --g_depth;
+    if (ic.kind == CK_EVAL) {
+      if (status == 0) {
+        *RETURN_ITEM = *g_stackTop;
+        StackPop();
+      } else {
+        g_callStatus = kStatusStop;
+      }
+    }
+    status = 0;
+    TOp* ret = ic.retOp;
+    s = CallLeave(ic.cs, ic.frame, ic.kind);
+    if (__builtin_expect(s != 0, 0)) {
+      if (VmStatus(s)) {
+        status = kStatusStop;
+        goto leave;
+      }
+    }
+    sp = g_stackTop;
+    fr = g_frame;
+    t = ret && g_ip == ret->pc ? ret : TFind(g_ip);
+    goto* t->lab;
+  }
+#undef LOCAL
+#undef SYNC
+#undef NEXT
+#undef RESYNC
+#undef PUSHCHECK
+#undef ISREF
   return status;
 }
 
 // ---- calls -----------------------------------------------------------------------------
 
-static uint16_t Call(CallKind kind, uint16_t n) {
+// Steps 1-4 of the call sequence: the caller saved, the new frame set up.
+static inline Item* CallEnter(CallSave& cs, uint16_t n) {
   ItemSetNil(RETURN_ITEM);
   g_callStatus = 0;
   Item* caller = g_frame;
-  uint16_t argc = g_argc;
-  uint8_t localc = g_localc;
-  uint16_t flags = g_vmFlags;
-  uint16_t line = g_line;
-  uint32_t ownerIdx = g_ownerIdx;
-  Item* staticsBase = g_staticsBase;
-  FrameSavedArgc(caller) = uint8_t(argc);
-  FrameSavedLocalc(caller) = localc;
-  FrameSavedFlags(caller) = flags;
-  FrameSavedLine(caller) = line;
+  cs.caller = caller;
+  cs.argc = g_argc;
+  cs.localc = g_localc;
+  cs.flags = g_vmFlags;
+  cs.line = g_line;
+  cs.ownerIdx = g_ownerIdx;
+  cs.staticsBase = g_staticsBase;
+  FrameSavedArgc(caller) = uint8_t(cs.argc);
+  FrameSavedLocalc(caller) = cs.localc;
+  FrameSavedFlags(caller) = cs.flags;
+  FrameSavedLine(caller) = cs.line;
 
   g_vmFlags = 0;
   g_line = 0;
@@ -644,35 +1624,22 @@ static uint16_t Call(CallKind kind, uint16_t n) {
   FrameSetCallerIdx(frame, FrameIndex(caller));
   FrameProcSym(frame) = frame->sym;
   g_frame = frame;
+  return frame;
+}
 
-  uint16_t status = 0;
-  if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
-    status = VmBlockDispatch();
-    if (status == kStatusStop) g_callStatus = kStatusStop;
-  } else {
-    XbFunc fn;
-    if (kind == CK_SEND) {
-      fn = ClassFindMethod();
-    } else {
-      DynSym* sym = frame->sym;
-      if (!sym->func) sym->func = ErrorRaiseNoFunction;
-      fn = sym->func;
-    }
-    g_callingModule = g_modBase;
-    fn();
-  }
-
+// Steps 7-12: the frame dropped, the caller restored, the result placed.
+static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind) {
   if (kind != CK_EVAL && kind != CK_BLOCKCALL && frame->type == IT_ARRAY) VmDetachLocals(frame);
   g_stackTop = frame;
   if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
 
   g_frame = FrameCaller(frame);
-  g_line = line;
-  g_vmFlags = flags;
-  g_argc = argc;
-  g_localc = localc;
-  g_ownerIdx = ownerIdx;
-  g_staticsBase = staticsBase;
+  g_line = cs.line;
+  g_vmFlags = cs.flags;
+  g_argc = cs.argc;
+  g_localc = cs.localc;
+  g_ownerIdx = cs.ownerIdx;
+  g_staticsBase = cs.staticsBase;
 
   if (kind == CK_DO || kind == CK_BLOCKCALL) {
     g_stackTop = frame - 1;
@@ -680,8 +1647,34 @@ static uint16_t Call(CallKind kind, uint16_t n) {
     *frame = *RETURN_ITEM;
     ItemSetNil(RETURN_ITEM);
   }
-  (void)status;
   return g_callStatus;
+}
+
+// The code of a DO or FUNCTION callee (installing the no-function routine on
+// a symbol without code).
+static inline XbFunc CallTarget(Item* frame) {
+  DynSym* sym = frame->sym;
+  if (!sym->func) sym->func = ErrorRaiseNoFunction;
+  return sym->func;
+}
+
+static uint16_t Call(CallKind kind, uint16_t n) {
+  CallSave cs;
+  Item* frame = CallEnter(cs, n);
+  if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
+    uint16_t status = VmBlockDispatch();
+    if (status == kStatusStop) g_callStatus = kStatusStop;
+  } else {
+    XbFunc fn = kind == CK_SEND ? ClassFindMethod() : CallTarget(frame);
+    g_callingModule = g_modBase;
+    if (kind != CK_SEND) {
+      s_learnFn = fn;
+      s_learnFrame = frame;
+    }
+    fn();
+    s_learnFn = nullptr;
+  }
+  return CallLeave(cs, frame, kind);
 }
 
 uint16_t VmCall(uint8_t opcode, uint16_t n) {
@@ -703,6 +1696,21 @@ static inline uint32_t OwnerIndexOf(const BlockRecord* rec) {
   return FrameIndex(f);
 }
 
+// Step 2 of the block dispatcher, and step 4's switch to the detached locals
+// for a module block.
+static inline void BlockEnter(BlockRecord* rec) {
+  FrameProcSym(g_frame) = rec->procSym;
+  g_staticsBase = rec->staticsBase;
+  g_ownerIdx = OwnerIndexOf(rec);
+  g_localc = rec->localCount;
+  if (!(rec->flags & BF_OWNCOPY) && rec->detached.type == IT_ARRAY &&
+      (g_ownerIdx == kOwnerGone || VmBlockCreatorGone(rec))) {
+    g_ownerIdx = kOwnerGone;
+    g_frame[0].type = IT_ARRAY;
+    g_frame[0].obj = rec->detached.obj;
+  }
+}
+
 uint16_t VmBlockDispatch() {
   Item* self = &g_frame[1];
   if (self->type != IT_BLOCK) {
@@ -710,10 +1718,7 @@ uint16_t VmBlockDispatch() {
     return g_callStatus == kStatusStop ? kStatusStop : 0;
   }
   BlockRecord* rec = static_cast<BlockRecord*>(self->obj->data);
-  FrameProcSym(g_frame) = rec->procSym;
-  g_staticsBase = rec->staticsBase;
-  g_ownerIdx = OwnerIndexOf(rec);
-  g_localc = rec->localCount;
+  BlockEnter(rec);
   uint16_t status;
   if (rec->flags & BF_OWNCOPY) {
     uint16_t saved = g_vmFlags;
@@ -721,11 +1726,6 @@ uint16_t VmBlockDispatch() {
     status = VmExecute(rec->pcode, g_symStart);
     g_vmFlags = uint16_t(saved | (g_vmFlags & VF_PRIVATES));  // privates it made go with this call
   } else {
-    if (rec->detached.type == IT_ARRAY && (g_ownerIdx == kOwnerGone || VmBlockCreatorGone(rec))) {
-      g_ownerIdx = kOwnerGone;
-      g_frame[0].type = IT_ARRAY;
-      g_frame[0].obj = rec->detached.obj;
-    }
     status = VmExecute(rec->pcode, static_cast<ModSym*>(rec->moduleBase));
   }
   if (status == 0) {
@@ -733,6 +1733,14 @@ uint16_t VmBlockDispatch() {
     StackPop();
   }
   return status;
+}
+
+static void InlineGrow() {
+  uint32_t cap = s_inlCap ? s_inlCap * 2 : 256;
+  void* p = s_inl ? HeapRawRealloc(s_inl, cap * uint32_t(sizeof(InlineCall))) : HeapRawAlloc(cap * uint32_t(sizeof(InlineCall)));
+  if (!p) InternalError(5304);
+  s_inl = static_cast<InlineCall*>(p);
+  s_inlCap = cap;
 }
 
 // ---- the service point ------------------------------------------------------------
@@ -827,6 +1835,10 @@ void VmStop() {
     ItemSetNil(RETURN_ITEM);
   }
   g_frame = g_stackBase;
+  if (s_inl) HeapRawFree(s_inl);
+  s_inl = nullptr;
+  s_inlCount = s_inlCap = 0;
+  TRelease();
 }
 
 // ---- start ---------------------------------------------------------------------------
@@ -847,6 +1859,15 @@ void VmStart() {
   g_callingModule = nullptr;
   s_seqCount = 0;
   s_seqCallbackCount = 0;
+  // The stubs of the previous instance (the raw heap went with it).
+  for (StubEntry& e : s_stubs) e = StubEntry{};
+  s_learnFn = nullptr;
+  s_inl = nullptr;
+  s_inlCount = s_inlCap = 0;
+  s_tTable = nullptr;  // (the previous instance's raw heap went with it)
+  s_tMask = s_tCount = 0;
+  s_tChunk = nullptr;
+  s_tChunkUsed = 0;
   for (ServiceHook& h : s_serviceHooks) h = nullptr;
   VmTempReset();
   VmInitTables();

@@ -36,6 +36,7 @@ sym ZERODIV
 sym TNATIVE
 sym DEEP
 sym DEEPN
+sym TNEST
 
 proc MAIN
   LINE 5
@@ -135,7 +136,7 @@ proc DEEPN
   PUSHLOCAL n ZERO JUMPNEINT deeper
   ENDPROC
 deeper:
-  PUSHSYMNIL DEEPN PUSHLOCAL n ONE MINUS DO 1
+  PUSHSYMNIL TNEST PUSHLOCAL n ONE MINUS DO 1
   ENDPROC
 end
 )";
@@ -154,6 +155,15 @@ ErrorInfo s_info;
 uint16_t s_status;
 uintptr_t s_nativeRoom = 0;  // non-zero: the native stack the child may use
 void RaiseInfoNative() { s_status = ErrorRaiseInfo(&s_info); }
+// DEEPN(n) called from native code: every level nests an execution loop on
+// the native stack (pcode calling pcode directly runs in the caller's loop).
+void NestNative() {
+  int32_t n = ParamLong(1);
+  PushSymbol(SymbolFind("DEEPN"));
+  PushNil();
+  PushLong(n);
+  DoCall(1);
+}
 
 // In the child: starts the program with the default error block, sends every
 // error-device piece to the file, and calls the procedure.
@@ -162,6 +172,7 @@ void RaiseInfoNative() { s_status = ErrorRaiseInfo(&s_info); }
   if (!p.assembled() || p.Start() != 0) std::exit(99);
   p.RunInits();
   p.Sym("TNATIVE")->func = RaiseInfoNative;
+  p.Sym("TNEST")->func = NestNative;
   s_out = fopen(PiecesPath(test).c_str(), "wb");
   g_errorDeviceHook = FileHook;
   if (s_nativeRoom) g_nativeFloor = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - s_nativeRoom;
@@ -262,9 +273,9 @@ TEST_F(FatalTest, InvalidOpcodeIsInternalError999) {
 }
 
 // A native stack that runs out before the evaluation stack: 2000 nested calls
-// that the evaluation stack holds easily, in 64 KB of native stack; the
-// execution loop that would start below the floor ends the program as the
-// evaluation stack's limit does.
+// (each through a native, so each nests a loop) that the evaluation stack
+// holds easily, in 64 KB of native stack; the execution loop that would start
+// below the floor ends the program as the evaluation stack's limit does.
 TEST_F(FatalTest, NativeStackFloorIsInternalError667) {
   s_nativeRoom = 64 << 10;
   EXPECT_EXIT(RunToDeath("native", "DEEP"), ::testing::ExitedWithCode(1), "");
@@ -303,6 +314,7 @@ TEST(DefaultHandler, SharingViolationAndAppendLockTakeTheDefaultAndSetNetErr) {
     ASSERT_EQ(p.Start(), 0);
     p.RunInits();
     p.Sym("TNATIVE")->func = RaiseInfoNative;
+  p.Sym("TNEST")->func = NestNative;
     s_info = ErrorInfo{};
     s_info.severity = 2;
     s_info.genCode = c.genCode;

@@ -828,7 +828,9 @@ TEST_F(Maintain, DescendingAndLongKeyOrdersFollowRandomChanges) {
     EXPECT_EQ(got, want);
     std::set<uint32_t> distinct(walked.begin(), walked.end());
     EXPECT_EQ(distinct.size(), size_t(n));
-    Method(AM_FLUSH);
+    // Read with the files closed (an exclusive open keeps other readers out
+    // on Windows), then opened again.
+    p.Call("DBCLOSEINDEXES");
     for (const char* file : {"mixamt.ntx", "mixname.ntx"}) {
       NtxImage img(file);
       bool ok;
@@ -841,6 +843,7 @@ TEST_F(Maintain, DescendingAndLongKeyOrdersFollowRandomChanges) {
         EXPECT_EQ(pages.count(f), 0u) << file;
       EXPECT_EQ(pages.size() + freeCount, img.b.size() / 1024 - 1) << file;
     }
+    ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("mixamt"), Str("mixname")}).i);
   };
   for (int round = 0; round < 12; ++round) {
     for (int op = 0; op < 40; ++op) {
