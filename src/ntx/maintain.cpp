@@ -17,9 +17,11 @@
 //                                                            (unique: only
 //                                                            when no equal key
 //                                                            is present)
-// A shared order takes the index lock for the whole update and, after a
-// change of its tree, advances the update counter and writes the first 12
-// bytes of the header, so that other processes relocate.
+// A shared order takes the index lock for the whole update; its header is
+// marked (NTXF_CHANGING) before the first page of a change is written, and
+// after the last the update counter advances and the first 12 bytes of the
+// header are written without the mark, so that other processes relocate
+// (and find the mark only when the changing process died in between).
 #include <cstring>
 
 #include "dbf/dbf.h"
@@ -95,7 +97,9 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
     if (!present) {
       char old[kNtxMaxKey];
       memcpy(old, st->currentKey, len);
-      present = NtxLocate(o, old, len, r) != 0;
+      // Among the keys equal to the saved one (a record missing from the
+      // order, as one outside a FOR condition is, costs no walk of the rest).
+      present = NtxLocateKey(o, old, len, r) != 0;
     }
     if (present) {
       if (changed || !included) {

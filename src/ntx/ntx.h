@@ -231,6 +231,9 @@ uint32_t NtxSearch(NtxOrder* order, const char* key, uint32_t n, uint16_t mode);
 uint32_t NtxStep(NtxOrder* order, int direction);
 uint32_t NtxSkip(NtxOrder* order, int32_t n);
 uint32_t NtxLocate(NtxOrder* order, const char* key, uint32_t n, uint32_t record);
+// As NtxLocate, but stepping only over the keys equal to key over n
+// characters: record when its key is among them, else 0.
+uint32_t NtxLocateKey(NtxOrder* order, const char* key, uint32_t n, uint32_t record);
 // Changing the tree (ntx/treeedit.cpp). NtxInsert puts the search-key
 // buffer's key with the cached record's number at the insertion point that
 // NtxSearch mode 2 left on the page stack, splitting full pages up the tree
