@@ -2626,6 +2626,10 @@ class Compiler {
         files.push_back(f);
         if (TT() != TK_COMMA) break;
         Next();
+        if (AtEnd()) {
+          Error(T().pos, "expected an index file name after ," + Found());
+          return;
+        }
       }
       EndStatement();
       DoCall("DBCLOSEINDEXES", {}, p);
@@ -2687,6 +2691,10 @@ class Compiler {
         rels.push_back(r);
         if (TT() != TK_COMMA) continue;
         Next();
+        if (AtEnd()) {
+          Error(T().pos, "expected a relation after ," + Found());
+          return;
+        }
       }
       EndStatement();
       if (!additive) DoCall("DBRELSOFF", {}, p);
