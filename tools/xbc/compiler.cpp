@@ -6,7 +6,10 @@
 // procedure into a body that gets its locals line and FRAME when it ends.
 //
 // Statements are found through a table of commands (CommandTable): a new
-// command is one more entry and one handler.
+// command is one more entry and one handler. The database commands (USE,
+// REPLACE, SEEK, ...) and ? / ?? build expression trees of the calls a
+// program would write by hand (DBOPENAREA(...), DBEVALSCOPE({|| ...}, ...))
+// and compile those like any other expression.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
