@@ -8,6 +8,10 @@
    changes it while no run-time has it open (a number, a memo made longer,
    a record deleted, one appended); the next run of the run-time sees each
    change, field for field, and python3-dbfread reads the same.
+3. python3-dbf changes the key field of an indexed record behind the
+   index's back; the run-time, changing that record again, finds the old
+   key missing from the index and says so (DBFNTX/1210) rather than going
+   on; rebuilt, the index walks every record once in key order.
 
 Usage: peers.py --exe PATH [--wine]
 """
@@ -24,6 +28,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import dbf  # noqa: E402
 import dbfread  # noqa: E402
+import demo_model  # noqa: E402  (the collation model)
 
 LONG = "Texto largo, " * 60
 
@@ -115,13 +120,38 @@ def changed_between_runs(exe, wine, tmp, problems):
         problems.append("python3-dbfread after the changes:\n    got  %r\n    want %r" % (seen, live))
 
 
+def stale_index(exe, wine, tmp, problems):
+    code, got = run(exe, wine, ["make", "stale"], tmp)
+    if code != 0 or got != ["made"]:
+        problems.append("make: exit %d, %r" % (code, got))
+        return
+    t = dbf.Table(os.path.join(tmp, "stale.dbf"), codepage="cp1252")
+    t.open(mode=dbf.READ_WRITE)
+    with t[2] as r:
+        r.nombre = "Abeto"  # was "Ñandú": the index still has the old key
+    t.close()
+    code, got = run(exe, wine, ["change", "stale", "stale_n", "3", "Zarza"], tmp)
+    if code != 0 or got != ["error DBFNTX/1210", "reindexed", "changed"]:
+        problems.append("changing the record whose key another tool changed: exit %d, %r,\n"
+                        "    expected the missing old key reported (DBFNTX/1210) and the index rebuilt" % (code, got))
+    code, got = run(exe, wine, ["dump", "stale", "stale_n"], tmp)
+    names = {1: "Peña", 2: "Bravo", 3: "Zarza", 4: "Álamo"}
+    order = sorted(names, key=lambda r: (demo_model.collate(names[r].upper()), r))
+    rows = [line.split("|") for line in got]
+    got_order = [int(r[0]) if r[0].isdigit() else r[0] for r in rows]
+    got_names = [r[2] if len(r) > 2 else None for r in rows]
+    if code != 0 or got_order != order or got_names != [names[r] for r in order]:
+        problems.append("the index after the rebuild walks %r (%r), expected %r" % (got_order, got_names, order))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--wine", action="store_true")
     a = ap.parse_args()
     cases = [("python3-dbf's memos read here", python_writes),
-             ("a table changed by python3-dbf between two runs", changed_between_runs)]
+             ("a table changed by python3-dbf between two runs", changed_between_runs),
+             ("an index made stale by python3-dbf is reported, then rebuilt", stale_index)]
     failed = 0
     with tempfile.TemporaryDirectory(prefix="xbpeers-") as tmp:
         exe = os.path.join(tmp, os.path.basename(a.exe))
