@@ -131,7 +131,10 @@ def stale_index(exe, wine, tmp, problems):
         r.nombre = "Abeto"  # was "Ñandú": the index still has the old key
     t.close()
     code, got = run(exe, wine, ["change", "stale", "stale_n", "3", "Zarza"], tmp)
-    if code != 0 or got != ["error DBFNTX/1210", "reindexed", "changed"]:
+    # The missing key may be found more than once on the way (the removal,
+    # a relocation); any other error, or none, is a fault.
+    errors = [line for line in got if line.startswith("error ")]
+    if code != 0 or not errors or set(errors) != {"error DBFNTX/1210"} or got[len(errors):] != ["reindexed", "changed"]:
         problems.append("changing the record whose key another tool changed: exit %d, %r,\n"
                         "    expected the missing old key reported (DBFNTX/1210) and the index rebuilt" % (code, got))
     code, got = run(exe, wine, ["dump", "stale", "stale_n"], tmp)
