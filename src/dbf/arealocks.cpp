@@ -74,11 +74,13 @@ void RecordLockDrop(DbfArea* a, uint32_t n) {
   if (RecordLockHeld(a, n)) ListResize(a, uint16_t(a->lockCount - 1), n);
 }
 
+// A pending change is written before its lock goes, through the area's own
+// RecordCommit (an index driver brings its orders up to date there).
 uint16_t DbfUnlock(AreaObj* area, uint32_t n) {
   DbfArea* a = AsDbf(area);
   if (!a->shared) return 0;
   if (a->lockCount) {
-    uint16_t s = DbfRecordCommit(area);
+    uint16_t s = AreaCall<am::Void>(area, AM_RECORDCOMMIT);
     if (n) {
       if (RecordLockHeld(a, n)) {
         if (!a->fileLocked) RecordByteUnlock(a->table, n);
@@ -90,7 +92,7 @@ uint16_t DbfUnlock(AreaObj* area, uint32_t n) {
     return s;
   }
   if (a->fileLocked) {
-    uint16_t s = DbfRecordCommit(area);
+    uint16_t s = AreaCall<am::Void>(area, AM_RECORDCOMMIT);
     FileRangeUnlock(a->table);
     a->fileLocked = 0;
     return s;
@@ -108,7 +110,7 @@ uint16_t DbfLock(AreaObj* area, AreaLockRec* rec) {
     uint16_t s = DbfForce(a);
     if (s) return s;
     if (a->lockCount) {
-      s = DbfRecordCommit(area);
+      s = AreaCall<am::Void>(area, AM_RECORDCOMMIT);
       if (s) return s;
       RecordLocksRelease(a);
     }

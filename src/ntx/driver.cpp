@@ -185,7 +185,7 @@ NtxOrder* NtxOrderOf(AreaObj* area, uint16_t n) {
   return static_cast<NtxOrder*>(a->orders[n - 1]);
 }
 
-uint16_t NtxCommit(AreaObj* area) { return TableCall<am::Void>(g_ntxSuper, AM_RECORDCOMMIT, area); }
+uint16_t NtxCommit(AreaObj* area) { return AreaCall<am::Void>(area, AM_RECORDCOMMIT); }
 
 uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared) return 0;
@@ -247,8 +247,11 @@ bool NtxRelocate(AreaObj* area, NtxOrder* o, uint32_t record) {
   if (!r) r = NtxLocate(o, "", 0, record);
   if (r) return true;
   if (!st->unique && !st->hasFor && !st->scoped) Raise(area, EG_CORRUPTION, 1210, EF_CANDEFAULT, o->fileName, 0, 1);
+  // The walk left the last key it passed in the current-key buffer: no
+  // record is cached, so that the key of the record the movement arrives at
+  // is taken afresh (the key saved for a change must be that record's own).
   st->depth = 0;
-  st->cachedRecord = st->located;
+  st->cachedRecord = 0;
   return false;
 }
 
@@ -722,4 +725,5 @@ void NtxOwnMethods(AreaMethod* own) {
   own[AM_INDEXCONDITION] = AreaMethodOf(NtxIndexCondition);
   own[AM_INDEXCREATE] = AreaMethodOf(NtxIndexCreate);
   own[AM_INDEXINFO] = AreaMethodOf(NtxIndexInfo);
+  NtxMaintainMethods(own);
 }

@@ -161,6 +161,7 @@ struct NtxOrderState {
   NtxIndexLock lock;
   char orderName[11];    // upper-cased, at most 10 characters
   uint32_t located;      // the record on which the last NtxLocate started
+  bool updating;         // a record update of this order is in progress
 };
 
 // Pages of an exclusive order kept in memory (direct-mapped by offset):
@@ -200,6 +201,9 @@ void NtxOrderFree(NtxOrder* order);
 
 // Page transfer: 1024 bytes at offset; false on a short read or write.
 bool NtxReadPage(NtxOrder* order, uint32_t offset, uint8_t* page);
+// NtxReadPage, and false as well when the page's count or item offsets
+// would reach outside it.
+bool NtxReadChecked(NtxOrder* order, uint32_t offset, uint8_t* page);
 bool NtxWritePage(NtxOrder* order, uint32_t offset, uint8_t* page);
 // Forgets the cached pages (the file was cut or rebuilt).
 void NtxCacheDrop(NtxOrder* order);
@@ -220,6 +224,18 @@ uint32_t NtxSearch(NtxOrder* order, const char* key, uint32_t n, uint16_t mode);
 uint32_t NtxStep(NtxOrder* order, int direction);
 uint32_t NtxSkip(NtxOrder* order, int32_t n);
 uint32_t NtxLocate(NtxOrder* order, const char* key, uint32_t n, uint32_t record);
+// Changing the tree (ntx/treeedit.cpp). NtxInsert puts the search-key
+// buffer's key with the cached record's number at the insertion point that
+// NtxSearch mode 2 left on the page stack, splitting full pages up the tree
+// (a page that cannot be read ends the program with internal error 17).
+// NtxDelete removes the key at the top of the page stack; false when there is
+// none there. Both leave the page stack empty and the header dirty.
+void NtxInsert(NtxOrder* order);
+bool NtxDelete(NtxOrder* order);
+// Takes a page for the tree: the head of the free-page list, or a fresh page
+// at the file end. The page comes back initialised (count 0) in page; its
+// offset, or 0 when no page could be had.
+uint32_t NtxTakePage(NtxOrder* order, uint8_t* page);
 // Walks the keys in order: counts them (want 0), or stops at the key whose
 // record number is want (*position its 1-based position); *ok false when a
 // page cannot be read. Returns the number of keys walked.

@@ -83,3 +83,6 @@ uint16_t NtxUnlock(AreaObj* area, NtxOrder* order);
 // the order (1210 raised for a plain order).
 bool NtxRelocate(AreaObj* area, NtxOrder* order, uint32_t record);
 uint16_t NtxBuild(AreaObj* area, NtxOrder* order);
+// RecordPrepare and RecordCommit: the keys of a changing record kept up to
+// date in every order (ntx/maintain.cpp).
+void NtxMaintainMethods(AreaMethod* own);

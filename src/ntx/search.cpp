@@ -8,6 +8,17 @@
 #include "errors/errors.h"
 #include "ntx/ntx.h"
 
+bool NtxReadChecked(NtxOrder* o, uint32_t offset, uint8_t* page) {
+  if (!NtxReadPage(o, offset, page)) return false;
+  const NtxOrderState* st = o->state;
+  if (NtxPageCount(page) > st->maxKeys) return false;
+  for (uint32_t i = 0; i <= st->maxKeys; ++i) {
+    uint32_t at = NtxLoad16(page + 2 + 2 * i);
+    if (at + st->itemSize > kNtxPage) return false;
+  }
+  return true;
+}
+
 namespace {
 
 inline int Cmp(const NtxOrderState* st, const char* pageKey, const char* key, uint32_t n) {
@@ -36,22 +47,10 @@ bool Push(NtxOrderState* st, uint32_t page, uint32_t pos, uint32_t count) {
   return true;
 }
 
-// Reads a page and checks that its count and offsets stay inside it.
-bool ReadChecked(NtxOrder* o, uint32_t offset, uint8_t* page) {
-  if (!NtxReadPage(o, offset, page)) return false;
-  const NtxOrderState* st = o->state;
-  if (NtxPageCount(page) > st->maxKeys) return false;
-  for (uint32_t i = 0; i <= st->maxKeys; ++i) {
-    uint32_t at = NtxLoad16(page + 2 + 2 * i);
-    if (at + st->itemSize > kNtxPage) return false;
-  }
-  return true;
-}
-
 uint32_t Descend(NtxOrder* o, uint32_t offset, const char* key, uint32_t n, uint16_t mode) {
   NtxOrderState* st = o->state;
   uint8_t* page = NtxSearchPage();
-  if (!ReadChecked(o, offset, page)) {
+  if (!NtxReadChecked(o, offset, page)) {
     st->depth = 0;
     return 0;
   }
@@ -77,7 +76,10 @@ uint32_t Descend(NtxOrder* o, uint32_t offset, const char* key, uint32_t n, uint
   if (!Push(st, offset, p, count)) return 0;
   int16_t level = st->depth;
   const uint8_t* item = NtxPageItem(page, p);
-  uint32_t child = NtxItemChild(item);
+  // The last key: below a page whose last child is null (a leaf, or an inner
+  // page whose last subtree was emptied) it is the page's own last key, and
+  // the subtree before that key holds only smaller ones.
+  uint32_t child = mode == NTX_LAST && p < count ? 0 : NtxItemChild(item);
   uint8_t copy[8 + kNtxMaxKey];
   if (child) {
     if (!match && mode != NTX_SOFT) return Descend(o, child, key, n, mode);
@@ -111,7 +113,7 @@ uint32_t NtxStep(NtxOrder* order, int direction) {
   if (st->depth <= 0) return 0;
   uint8_t* page = NtxStepPage();
   NtxStackEntry* e = &st->stack[st->depth - 1];
-  if (!ReadChecked(order, e->page, page)) {
+  if (!NtxReadChecked(order, e->page, page)) {
     st->depth = 0;
     return 0;
   }
@@ -147,7 +149,7 @@ uint32_t NtxStep(NtxOrder* order, int direction) {
     }
     e->pos--;
   }
-  if (!ReadChecked(order, e->page, page) || e->pos >= NtxPageCount(page)) {
+  if (!NtxReadChecked(order, e->page, page) || e->pos >= NtxPageCount(page)) {
     st->depth = 0;
     return 0;
   }
@@ -203,7 +205,7 @@ void WalkPage(Walk* w, uint32_t offset, uint32_t depth) {
     return;
   }
   uint8_t* page = LevelPage(w, depth);
-  if (!ReadChecked(w->order, offset, page)) {
+  if (!NtxReadChecked(w->order, offset, page)) {
     w->ok = false;
     w->stop = true;
     return;

@@ -11,6 +11,7 @@
 #include "core/mem.h"
 #include "core/natives.h"
 #include "errors/errors.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -160,11 +161,16 @@ void Fn_DBOPENAREA() {
     Pass(ErrorRaiseArg("DBCMD", 1005, 0));
     return;
   }
+  // From here the texts and the area are held in the in-progress record,
+  // so a program that ends inside the open (the default error handler ends
+  // it from the open's error) gives them back at the database layer's stop.
+  AreaInProgress held = {};
+  AreaInProgressPush(&held);
   OpenRec rec;
   rec.area = g_curArea;
-  rec.file = CopyText(file);
+  rec.file = held.texts[0] = CopyText(file);
   Item* alias = ParamItem(4, IT_STRING);
-  rec.alias = alias ? CopyText(alias) : nullptr;
+  rec.alias = alias ? (held.texts[1] = CopyText(alias)) : nullptr;
   Item* shared = ParamItem(5, IT_LOGICAL);
   rec.shared = shared ? (shared->i != 0) : !g_set.exclusive;
   Item* readOnly = ParamItem(6, IT_LOGICAL);
@@ -176,6 +182,7 @@ void Fn_DBOPENAREA() {
     AreaObj* a = static_cast<AreaObj*>(MemAllocZero(size));
     a->methods = table;
     table = nullptr;
+    held.area = a;
     s = AreaCall<am::Void>(a, AM_NEW);
     if (s) {
       DriverReleaseTable(a->methods);
@@ -185,10 +192,10 @@ void Fn_DBOPENAREA() {
       s = AreaCall<am::OpenFn>(a, AM_OPEN, &rec);
       if (s) AreaCall<am::Void>(a, AM_RELEASE);
     }
+    held.area = nullptr;
   }
   if (table) DriverReleaseTable(table);
-  MemFree(const_cast<char*>(rec.file));
-  if (rec.alias) MemFree(const_cast<char*>(rec.alias));
+  AreaInProgressPop(&held);
   Pass(s);
 }
 

@@ -3,7 +3,8 @@
 // position (DBREADFIELD, DBWRITEFIELD, DBFIELDNUM), the table's structure
 // (DBLAYOUT), and the positioning, appending and deleting commands (DBFIRST,
 // DBLAST, DBMOVE, DBJUMP, DBADDREC, DBMARKDEL, DBUNMARKDEL, DBPURGE,
-// DBEMPTY, DBFLUSHAREA, DBINUSE, DBPICKAREA).
+// DBEMPTY, DBFLUSHAREA, DBINUSE, DBPICKAREA) and AreaFromItem, the naming of
+// an area by an item that DBPICKAREA and DBSETRELATION share.
 // Layer: rdd (calls core/ for parameters and results, errors/, vm/ for the
 // call status, builtins/strings for names).
 //
@@ -17,6 +18,7 @@
 #include "core/mem.h"
 #include "core/natives.h"
 #include "errors/errors.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -232,18 +234,23 @@ void Fn_DBNEWTABLE() {
   AreaObj* a = static_cast<AreaObj*>(MemAllocZero(size));
   a->methods = table;
   a->number = g_curArea;
+  // Held in an in-progress record until released, so that a program ended
+  // by the create's error gives the area back at the database layer's stop.
+  AreaInProgress held = {a, {nullptr, nullptr}, nullptr};
+  AreaInProgressPush(&held);
   s = AreaCall<am::Void>(a, AM_NEW);
   if (s == 0) s = AreaCall<am::DefineFieldsFn>(a, AM_DEFINEFIELDS, structure);
   if (s == 0) {
-    char* fileName = ParamText(1);
+    char* fileName = held.texts[0] = ParamText(1);
     // The area lives only while the table is made: an alias of its own
     // keeps it clear of the aliases the program uses.
     OpenRec rec = {g_curArea, fileName, "_DBNEWTABLE", 0, 0};
     s = AreaCall<am::OpenFn>(a, AM_CREATE, &rec);
-    MemFree(fileName);
     if (s == 0) s = AreaCall<am::Void>(a, AM_CLOSE);
   }
   AreaCall<am::Void>(a, AM_RELEASE);
+  held.area = nullptr;
+  AreaInProgressPop(&held);
   AreaSelect(previous);
   ReturnLogical(s == 0);
   Pass(s);
@@ -377,35 +384,72 @@ void Fn_DBADDREC() {
 // DBINUSE(): whether the current area holds a table.
 void Fn_DBINUSE() { ReturnLogical(AreaCurrent() != nullptr); }
 
-// DBPICKAREA(area): selects an area by number, by digits in a string, or by
-// alias ("No existe el alias" while the alias names no area).
-void Fn_DBPICKAREA() {
-  Item* it = ParamItem(1, IM_ANY);
+// ---- areas in progress -----------------------------------------------------------
+
+AreaInProgress* g_areasInProgress = nullptr;
+
+void AreaInProgressPush(AreaInProgress* rec) {
+  rec->outer = g_areasInProgress;
+  g_areasInProgress = rec;
+}
+
+void AreaInProgressPop(AreaInProgress* rec) {
+  for (char*& t : rec->texts)
+    if (t) {
+      MemFree(t);
+      t = nullptr;
+    }
+  rec->area = nullptr;
+  if (g_areasInProgress == rec) g_areasInProgress = rec->outer;
+}
+
+void AreaInProgressDrop() {
+  while (AreaInProgress* rec = g_areasInProgress) {
+    // An area the table holds is closed with the others; only a pointer
+    // comparison is made here, since such an area may be gone already.
+    bool held = false;
+    for (uint16_t n = 1; n < kAreaCount && rec->area; ++n)
+      if (AreaAt(n) == rec->area) held = true;
+    if (rec->area && !held) {
+      AreaCall<am::Void>(rec->area, AM_CLOSE);
+      AreaCall<am::Void>(rec->area, AM_RELEASE);
+    }
+    AreaInProgressPop(rec);
+  }
+}
+
+// ---- naming areas -------------------------------------------------------------------
+
+// The area number an item names (rdd/dbcmd.h).
+uint16_t AreaFromItem(const Item* it) {
+  if (!it) return 0;
   uint32_t n = 0;
-  if (!it) {
-    n = 0;
-  } else if (it->type & IM_NUMERIC) {
+  if (it->type & IM_NUMERIC) {
     n = uint32_t(ItemGetLong(it)) & 0xFFFF;
-    if (n >= kAreaCount) n = 0;
   } else if (ItemIsString(it)) {
     const char* t = ItemStrText(it);
     while (*t == ' ') ++t;
     if (*t >= '0' && *t <= '9') {
+      // Digits beyond five cannot make a number below 256 again.
       while (*t >= '0' && *t <= '9' && n < 100000) n = n * 10 + uint32_t(*t++ - '0');
-      if (n >= kAreaCount) n = 0;
     } else {
+      // ErrorRaiseNoAlias raises again while the handler retries without
+      // binding the alias; it comes back with 0 once the alias names an
+      // area, or with the unwinding status.
       DynSym* sym = SymbolFindOrCreate(t);
-      while (sym->area == 0) {
-        uint16_t s = ErrorRaiseNoAlias(sym);
-        if (s == kStatusStop) {
-          Pass(s);
-          return;
-        }
-        if (s != 1) break;
-      }
+      if (sym->area == 0 && ErrorRaiseNoAlias(sym) == kStatusStop) return kAreaUnwind;
       n = sym->area;
-      if (n >= kAreaCount) n = 0;
     }
+  } else {
+    return 0;
   }
-  if (n != g_curArea) AreaSelect(uint16_t(n));
+  return n >= kAreaCount ? 0 : uint16_t(n);
+}
+
+// DBPICKAREA(area): selects the area an item names (AreaFromItem): a
+// number, digits in a string, or an alias; 0, a number of 256 or more or
+// any other type selects the lowest free area.
+void Fn_DBPICKAREA() {
+  uint16_t n = AreaFromItem(ParamItem(1, IM_ANY));
+  if (n != kAreaUnwind && n != g_curArea) AreaSelect(n);
 }

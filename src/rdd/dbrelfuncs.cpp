@@ -14,6 +14,7 @@
 #include "core/mem.h"
 #include "core/natives.h"
 #include "errors/errors.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -21,8 +22,7 @@ namespace {
 
 constexpr uint16_t kEvalArg = 2019;      // DBEVALSCOPE: no codeblock
 constexpr uint16_t kRelationArg = 1004;  // DBSETRELATION: no child area or no codeblock
-constexpr uint16_t kRelationSelf = 1013; // DBSETRELATION: the child is the parent
-constexpr uint16_t kNoAreaNumber = 0xFFFF;
+constexpr uint16_t kRelationSelf = 1013; // DBSETRELATION: the child is the parent, or leads back to it
 
 inline uint16_t Pass(uint16_t status) {
   if (status == kStatusStop) g_callStatus = kStatusStop;
@@ -37,39 +37,18 @@ void NoArea() {
 // Parameter n when it has one of the types of mask, else null.
 Item* Typed(uint16_t n, uint16_t mask) { return ParamItem(n, mask); }
 
-}  // namespace
-
-// The area number an item names: a number (its low 16 bits), a string of
-// digits after optional blanks, or an alias (raising "No existe el alias"
-// while the alias names no area); 0 for numbers of 256 or more and for any
-// other type, 0xFFFF when the alias error asks to unwind.
-uint16_t AreaFromItem(const Item* it) {
-  if (!it) return 0;
-  uint32_t n = 0;
-  if (it->type & IM_NUMERIC) {
-    n = uint32_t(ItemGetLong(it)) & 0xFFFF;
-  } else if (ItemIsString(it)) {
-    const char* t = ItemStrText(it);
-    while (*t == ' ') ++t;
-    if (*t >= '0' && *t <= '9') {
-      while (*t >= '0' && *t <= '9' && n < 100000) n = n * 10 + uint32_t(*t++ - '0');
-    } else {
-      DynSym* sym = SymbolFindOrCreate(t);
-      while (sym->area == 0) {
-        uint16_t s = ErrorRaiseNoAlias(sym);
-        if (s == kStatusStop) {
-          Pass(s);
-          return kNoAreaNumber;
-        }
-        if (s != 1) break;
-      }
-      n = sym->area;
-    }
-  } else {
-    return 0;
-  }
-  return n >= kAreaCount ? 0 : uint16_t(n);
+// Whether target can be reached from area through relations (area itself,
+// its children, theirs ...). seen marks the areas already walked, by number.
+bool Reaches(AreaObj* area, AreaObj* target, uint8_t* seen) {
+  if (area == target) return true;
+  if (seen[area->number]) return false;
+  seen[area->number] = 1;
+  for (RelationRec* r = area->relations; r; r = r->next)
+    if (Reaches(r->child, target, seen)) return true;
+  return false;
 }
+
+}  // namespace
 
 // DBALIASOF([n]): the alias of area n (0 or absent: the current area); ""
 // for a free area or a number of 256 or more.
@@ -170,13 +149,17 @@ void Fn_DBSETRELATION() {
     return;
   }
   uint16_t n = AreaFromItem(ParamItem(1, IM_ANY));
-  if (n == kNoAreaNumber) return;
+  if (n == kAreaUnwind) return;
   AreaObj* child = n ? AreaAt(n) : nullptr;
   if (!child) {
     Pass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
     return;
   }
-  if (child == a) {
+  // A relation into the current area itself, or into an area that already
+  // leads back to it through relations, would make the news of a move go
+  // round for ever: refused the same way.
+  uint8_t seen[kAreaCount] = {};
+  if (Reaches(child, a, seen)) {
     ErrorInfo e = {};
     e.severity = 2;
     e.genCode = EG_ARG;

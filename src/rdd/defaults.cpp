@@ -14,6 +14,7 @@
 #include "core/symbols.h"
 #include "errors/errors.h"
 #include "macro/macro.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -242,6 +243,10 @@ bool ValidAlias(const char* t) {
   return *t == 0;
 }
 
+// The open fails whatever the error's answer: an answer that lets the error
+// default (0) still gives the failure status 1, so the driver closes its
+// files and the opener releases the area. (Taken as done, the area would
+// stay out of the work-area table with its files open.)
 uint16_t AliasError(AreaObj* a, uint16_t genCode, uint16_t subCode, const char* alias) {
   ErrorInfo e = {};
   e.severity = 2;
@@ -250,7 +255,8 @@ uint16_t AliasError(AreaObj* a, uint16_t genCode, uint16_t subCode, const char* 
   e.flags = EF_CANDEFAULT;
   e.subsystem = "DBCMD";
   e.operation = alias;
-  return AreaRaise(a, &e);
+  uint16_t s = AreaRaise(a, &e);
+  return s ? s : 1;
 }
 
 bool Blank(const char* t) {
@@ -676,6 +682,7 @@ uint16_t AreaFieldRead(AreaObj* area, uint16_t pos, Item* out) {
 }
 
 void AreaCloseAll() {
+  AreaInProgressDrop();
   for (uint16_t n = 1; n < kAreaCount; ++n) {
     AreaObj* a = AreaAt(n);
     if (!a) continue;

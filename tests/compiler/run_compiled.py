@@ -10,7 +10,23 @@ comments:
     // expect-error-txt: "sum 55\\r\\n"
     // expect-stdout-contains: "..."
     // expect-same-as: ../programs/loops.xpc   the expectations of that pcode
-                                               program: the same output
+                                               program (or of another source
+                                               program, NAME.prg): the same output
+
+A program that prints with ? and ?? names its standard output, checked on
+every build (Linux and Wine alike: such a program shows no message box);
+the text is Windows-1252, as the program writes it; lines are joined:
+
+    // expect-output: "\r\nTotal 12"
+
+A program run as several processes names its steps, run one after the
+other in the same directory; the processes of one step (their argument
+lists separated by |) run at the same time. Every process must end with the
+expected exit code; Error.txt is checked when the last step has ended:
+
+    // step: init
+    // step: A | B
+    // step: check
 
 Compile errors: each tests/compiler/errors/NAME.prg is compiled with
 `xbc check` (from tests/compiler, so messages name errors/NAME.prg) and
@@ -45,14 +61,98 @@ def program_expectations(path):
             m = SAME_AS.match(line)
             if m:
                 other = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
-                run_programs.DIRECTIVE = XPC_DIRECTIVE
+                run_programs.DIRECTIVE = PRG_DIRECTIVE if other.endswith(".prg") else XPC_DIRECTIVE
                 return run_programs.read_expectations(other)
     run_programs.DIRECTIVE = PRG_DIRECTIVE
     return run_programs.read_expectations(path)
 
 
+STEP = re.compile(r"^\s*//\s*step\s*:(.*)$")
+OUTPUT = re.compile(r"^\s*//\s*expect-output\s*:(.*)$")
+
+
+def read_output(path):
+    """The expected standard output (bytes), or None."""
+    out = None
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            m = OUTPUT.match(line)
+            if m:
+                out = (out or b"") + run_programs.parse_text(m.group(1), "%s:%d" % (os.path.basename(path), n), "cp1252")
+    return out
+
+
+def read_steps(path):
+    import shlex
+    steps = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = STEP.match(line)
+            if m:
+                steps.append([shlex.split(part) for part in m.group(1).split("|")])
+    return steps
+
+
+def run_steps(name, steps, exp, bindir, wine, output=None):
+    """Runs the steps of a program made of several processes (or of one,
+    whose standard output is compared with output)."""
+    import shutil
+    import tempfile
+    import time
+    exe_name = name + (".exe" if wine else "")
+    exe = os.path.join(bindir, exe_name)
+    if not os.path.exists(exe):
+        return ["no executable %s" % exe]
+    problems = []
+    env = dict(os.environ)
+    if wine:
+        env["WINEDEBUG"] = "-all"
+    with tempfile.TemporaryDirectory(prefix="xbprog-") as tmp:
+        local = os.path.join(tmp, exe_name)
+        shutil.copy2(exe, local)
+        for step in steps:
+            procs = []
+            for args in step:
+                cmd = (["wine", local] if wine else [local]) + args
+                procs.append((args, subprocess.Popen(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
+            deadline = time.time() + exp["timeout"]
+            for args, p in procs:
+                try:
+                    out, err = p.communicate(timeout=max(1.0, deadline - time.time()))
+                    if output is not None and out != output:
+                        problems.append("stdout is %s\n      expected %s" % (run_programs.show(out), run_programs.show(output)))
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+                    problems.append("%s did not end within %g seconds" % (" ".join(args), exp["timeout"]))
+                    continue
+                if p.returncode != exp["exit"] & 0xFF:
+                    problems.append("%s: exit code %d, expected %d" % (" ".join(args), p.returncode, exp["exit"]))
+                    if err:
+                        problems.append("stderr: %s" % run_programs.show(err[-2000:]))
+            if problems:
+                break
+        log = os.path.join(tmp, "Error.txt")
+        got = open(log, "rb").read() if os.path.exists(log) else None
+        if got != exp["error_txt"]:
+            problems.append("Error.txt is %s\n      expected %s" % (run_programs.show(got), run_programs.show(exp["error_txt"])))
+    return problems
+
+
 def run_program(name, srcdir, bindir, wine):
     src = os.path.join(srcdir, name + ".prg")
+    try:
+        steps = read_steps(src)
+        output = read_output(src)
+        if steps or output is not None:
+            exp = program_expectations(src)
+    except ValueError as e:
+        return [str(e)]
+    if steps:
+        return run_steps(name, steps, exp, bindir, wine)
+    if output is not None:
+        return run_steps(name, [[exp["args"]]], exp, bindir, wine, output)
     original = run_programs.read_expectations
     try:
         exp = program_expectations(src)
@@ -157,6 +257,27 @@ def check_long_source(xbc):
     return problems
 
 
+def check_readme(srcdir):
+    """The README shows db_report.prg as its small application: its copy
+    there (indented four blanks, from the #include on) must be the program
+    the tests run, and the output shown must be the one expected."""
+    readme = os.path.join(srcdir, "..", "..", "README.md")
+    if not os.path.exists(readme):
+        return []
+    text = open(readme, encoding="utf-8").read()
+    prg = open(os.path.join(srcdir, "db_report.prg"), encoding="utf-8").read()
+    body = prg[prg.index("#include"):].rstrip("\n")
+    code = "\n".join(("    " + l if l else "") for l in body.split("\n"))
+    problems = []
+    if code not in text:
+        problems.append("README.md does not show tests/compiler/db_report.prg as it is")
+    out = read_output(os.path.join(srcdir, "db_report.prg")).decode("cp1252").replace("\r\n", "\n").strip("\n")
+    shown = "\n".join(("    " + l if l else "") for l in out.split("\n"))
+    if shown not in text:
+        problems.append("README.md does not show the output db_report.prg is expected to print")
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bindir", required=True)
@@ -208,6 +329,15 @@ def main():
         else:
             passed += 1
             print("ok   robustness (%d damaged sources)" % runs)
+        problems = check_readme(a.srcdir)
+        if problems:
+            failed += 1
+            print("FAIL readme application")
+            for pr in problems:
+                print("    " + pr)
+        else:
+            passed += 1
+            print("ok   readme application")
         problems = check_long_source(a.xbc)
         if problems:
             failed += 1

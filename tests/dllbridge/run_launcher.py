@@ -34,16 +34,12 @@ TEST1 = ("Hola desde Random.dll: la función Test1 se ejecuta dentro de la DLL, 
          "con su propio run-time.")
 
 
-def random_main_text():
-    """The tally Random.dll's Main must show, computed independently."""
-    seed, counts = 12345, [0] * 6
-    for _ in range(600):
-        seed = seed * 16807 % 2147483647
-        counts[seed % 6] += 1
-    lines = ["Random.dll ha lanzado un dado de seis caras 600 veces (semilla 12345):"]
-    lines += ["  cara %d: %d veces" % (k + 1, n) for k, n in enumerate(counts)]
-    lines.append("Total: %d tiradas." % sum(counts))
-    return "\n".join(lines)
+def random_main_boxes():
+    """The boxes Random.dll's Main must show, computed independently
+    (tests/interop/demo_model.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
+    import demo_model
+    return [("box", DLL_CAPTION, text) for text in demo_model.expected_boxes()]
 
 
 BUTTONS = re.compile(r"^(<[^<>]+>)( <[^<>]+>)*$")
@@ -104,6 +100,12 @@ def unescape_relay(s):
     return out.decode("cp1252", "replace")
 
 
+# Wine's relay trace shows only the first few hundred bytes of a string and
+# marks the cut with "..." after the closing quote; such a text is kept
+# with TRUNCATED at its end and matches any text that begins with it.
+TRUNCATED = "\u2026"
+
+
 def parse_relay(err):
     boxes = []
     for line in err.split("\n"):
@@ -112,11 +114,29 @@ def parse_relay(err):
         m = re.search(r'MessageBoxA\(([0-9a-fA-F]+),(.*)\) ret=', line)
         if not m:
             continue
-        strings = re.findall(r'"(?:[^"\\]|\\.)*"', m.group(2))
+        strings = list(re.finditer(r'"(?:[^"\\]|\\.)*"(\.\.\.)?', m.group(2)))
         if len(strings) >= 2:
-            text = unescape_relay(strings[0]).replace("\r\n", "\n")
-            boxes.append(("box", unescape_relay(strings[1]), text))
+            text = unescape_relay(strings[0].group(0).rstrip(".")).replace("\r\n", "\n")
+            if strings[0].group(1):
+                text = text.rstrip("\r") + TRUNCATED
+            caption = unescape_relay(strings[1].group(0).rstrip("."))
+            boxes.append(("box", caption, text))
     return boxes
+
+
+def boxes_match(got, want):
+    """The boxes seen are those expected (a cut text: its beginning)."""
+    if len(got) != len(want):
+        return False
+    for g, w in zip(got, want):
+        if g[:2] != w[:2]:
+            return False
+        if g[2].endswith(TRUNCATED):
+            if not w[2].startswith(g[2][:-1]):
+                return False
+        elif g[2] != w[2]:
+            return False
+    return True
 
 
 # Copies are written and children started one thread at a time, so no child
@@ -181,9 +201,9 @@ def main():
           box(CAPTION, FULL), ("recorder", "get Main -> 0")]),
     ]
     if args.random:
-        cases.append(("Random.dll: the four boxes in order", args.random,
+        cases.append(("Random.dll: the launcher's boxes, Test1's and Main's in order", args.random,
                       [box(CAPTION, LOADED), box(DLL_CAPTION, TEST1),
-                       box(CAPTION, FULL), box(DLL_CAPTION, random_main_text())]))
+                       box(CAPTION, FULL)] + random_main_boxes()))
 
     def attempt(dll):
         try:
@@ -208,7 +228,7 @@ def main():
             got_markers = [e for e in parse_terminal(out) if e[0] != "box"]
             want_boxes = [e for e in expected if e[0] == "box"]
             want_markers = [e for e in expected if e[0] != "box"]
-            if got_boxes != want_boxes:
+            if not boxes_match(got_boxes, want_boxes):
                 problems.append("message boxes %r, expected %r" % (got_boxes, want_boxes))
             if got_markers != want_markers:
                 problems.append("output %r, expected %r" % (got_markers, want_markers))

@@ -78,10 +78,12 @@ TEST_F(Registry, DbfntxIsBuiltOnDbfAndItsWepReleasesDbf) {
   EXPECT_EQ(ntx->references, 1);
   ASSERT_NE(dbf->table, nullptr) << "loading DBFNTX loads DBF";
   EXPECT_EQ(dbf->references, 0) << "without a reference";
-  // DBFNTX's own positions: positioning, flush, close, new, release, name,
-  // pack, sort, zap, relations and the index methods.
+  // DBFNTX's own positions: positioning, flush, the record going hot and
+  // cold, close, new, release, name, pack, sort, zap, relations and the
+  // index methods.
   const int own[] = {AM_GOBOTTOM, AM_GOTO,     AM_GOTOITEM,      AM_GOTOP,        AM_SEEK,
-                     AM_SKIPPHYSICAL, AM_FLUSH, AM_CLOSE,        AM_NEW,          AM_RELEASE,
+                     AM_SKIPPHYSICAL, AM_FLUSH, AM_RECORDCOMMIT, AM_RECORDPREPARE,
+                     AM_CLOSE,        AM_NEW,          AM_RELEASE,
                      AM_DRIVERNAME, AM_PACK,   AM_SORT,          AM_ZAP,          AM_RELATIONSFORCE,
                      AM_INDEXOPEN, AM_INDEXCLOSEALL, AM_INDEXSELECT, AM_INDEXREBUILD, AM_INDEXCONDITION,
                      AM_INDEXCREATE, AM_INDEXINFO};
@@ -181,6 +183,62 @@ TEST_F(Areas, AliasesMustBeValidAndFree) {
   AreaSelect(first->number);
   Close();
   EXPECT_EQ(p.Sym("T")->area, 0) << "closing unbinds the alias";
+}
+
+// Every way an open can fail gives back what it allocated: the area object,
+// its fields, the file name, the record buffer and the driver's share of
+// the index buffers. (The arguments are made once: the kit keeps every
+// text it makes for the test's life.)
+TEST_F(Areas, AFailedOpenLeavesNothingAllocated) {
+  ASSERT_TRUE(Create("t", {{"C", "C", 2, 0}, {"M", "M", 10, 0}}));
+  AreaObj* held = Open("t", "HELD", true);
+  ASSERT_NE(held, nullptr);
+  Catch(false);
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* alias;
+    const char* driver;
+    int subCode;
+  } cases[] = {
+      {"bad alias", "t", "1X", nullptr, 1010},    {"alias in use", "t", "HELD", nullptr, 1011},
+      {"bad alias, DBF", "t", "1X", "DBF", 1010}, {"no such file", "nohay", nullptr, nullptr, 1001},
+      {"opened and closed", "t", "OTRO", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> args = {Log(true), c.driver ? S(c.driver) : Nil(), S(Path(c.file)),
+                              c.alias ? S(c.alias) : Nil(), Log(true), Log(false)};
+    uint32_t before = 0;
+    for (int round = 0; round < 3; ++round) {  // the first ones make what is made once
+      AreaSelect(0);
+      ClearErr();
+      p.Call("DBOPENAREA", args);
+      if (c.subCode) {
+        EXPECT_EQ(AreaCurrent(), nullptr) << c.what;
+        EXPECT_EQ(LastErr().subCode, c.subCode) << c.what;
+      } else {
+        EXPECT_NE(AreaCurrent(), nullptr) << c.what;
+        p.Call("DBSHUTAREA");
+      }
+      ClearErr();
+      GcForce();
+      if (round == 2) {
+        EXPECT_EQ(MemUsed(), before) << c.what;
+      }
+      before = MemUsed();
+    }
+  }
+  // Nor does it keep the file: an exclusive open refused for its alias
+  // leaves the table free for the next one.
+  ASSERT_TRUE(Create("u", {{"C", "C", 2, 0}}));
+  ClearErr();
+  EXPECT_EQ(Open("u", "1X"), nullptr);
+  EXPECT_EQ(LastErr().subCode, 1010);
+  ClearErr();
+  g_netErr = false;
+  EXPECT_NE(Open("u", "BIEN"), nullptr);
+  EXPECT_FALSE(g_netErr);
+  EXPECT_TRUE(NoError());
 }
 
 TEST_F(Areas, FieldChainsFollowTheAreasOpenedLast) {
@@ -459,6 +517,140 @@ TEST_F(TwoTables, EventBlocksTakenAtOpen) {
   EXPECT_EQ(log(), "ogrwugad") << "an append moves without a GoTo";
   Close();
   EXPECT_EQ(log().back(), 'c');
+}
+
+// A third table below the child: NIETO's N is 100 times its record number.
+class ThreeTables : public TwoTables {
+ protected:
+  AreaObj* c = nullptr;
+  void SetUp() override {
+    TwoTables::SetUp();
+    ASSERT_TRUE(Create("n", {{"N", "N", 4, 0}}));
+    c = Open("n", "NIETO");
+    ASSERT_NE(c, nullptr);
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_EQ(Append(c), 0);
+      ASSERT_EQ(Put(c, 0, Int(100 * i)), 0);
+    }
+    ASSERT_EQ(GoTop(c), 0);
+  }
+  // A relation from parent into child by a block compiled in the parent.
+  void Relate(AreaObj* parent, AreaObj* child, const char* text) {
+    ASSERT_EQ(AreaCall<am::CompileFn>(parent, AM_COMPILE, text), 0) << text;
+    Item* cell = CellNew(parent->result);
+    RelationSetRec rs = {cell, nullptr, parent, child};
+    ASSERT_EQ(AreaCall<am::RelationAddFn>(parent, AM_RELATIONADD, &rs), 0);
+    CellFree(cell);
+  }
+  int Relations(AreaObj* area) {
+    int n = 0;
+    for (RelationRec* r = area->relations; r; r = r->next) ++n;
+    return n;
+  }
+  void CloseArea(AreaObj* area) {
+    AreaSelect(area->number);
+    Close();
+  }
+};
+
+// s -> HIJO (record N), HIJO -> NIETO (record N / 10), s -> NIETO (record
+// 6 - N): NIETO has two parents. Closing HIJO, a child and a parent, ends
+// its relation into NIETO and removes s's relation into it; closing s then
+// carries out NIETO's pending positioning before the relation goes.
+TEST_F(ThreeTables, ClosingAParentOrAChildLeavesNoRelationBehind) {
+  Relate(a, b, "N");
+  Relate(b, c, "N / 10");
+  Relate(a, c, "6 - N");
+  EXPECT_EQ(b->parentCount, 1);
+  EXPECT_EQ(c->parentCount, 2);
+  ASSERT_EQ(GoTo(a, 2), 0);
+  EXPECT_EQ(AsDbf(c)->pendingRelation, a->relations->next) << "the last relation to move it";
+  CloseArea(b);
+  EXPECT_EQ(Relations(a), 1) << "s keeps its relation into NIETO only";
+  EXPECT_EQ(a->relations->child, c);
+  EXPECT_EQ(c->parentCount, 1);
+  EXPECT_EQ(Get(c, 0).d, 400.0) << "still pending from s: 6 - 2";
+  ASSERT_EQ(GoTo(a, 5), 0);
+  EXPECT_NE(AsDbf(c)->pendingRelation, nullptr);
+  CloseArea(a);
+  EXPECT_EQ(AsDbf(c)->pendingRelation, nullptr) << "carried out when its parent closed";
+  EXPECT_EQ(c->parentCount, 0);
+  EXPECT_EQ(RecNo(c), 1u);
+  EXPECT_EQ(Get(c, 0).d, 100.0);
+  ASSERT_EQ(Skip(c, 1), 0);
+  EXPECT_EQ(Get(c, 0).d, 200.0);
+  EXPECT_TRUE(NoError());
+}
+
+// s -> HIJO -> NIETO with both children pending: closing the middle table
+// first positions NIETO from HIJO (whose own positioning from s runs on the
+// way), then drops s's relation; s then moves with no child.
+TEST_F(ThreeTables, ClosingTheMiddleOfAChainPositionsItsChildFirst) {
+  Relate(a, b, "N");
+  Relate(b, c, "N / 10");
+  ASSERT_EQ(GoTo(a, 3), 0);
+  EXPECT_NE(AsDbf(b)->pendingRelation, nullptr);
+  EXPECT_NE(AsDbf(c)->pendingRelation, nullptr);
+  CloseArea(b);
+  EXPECT_EQ(a->relations, nullptr);
+  EXPECT_EQ(AsDbf(c)->pendingRelation, nullptr);
+  EXPECT_EQ(c->parentCount, 0);
+  EXPECT_EQ(RecNo(c), 3u);
+  ASSERT_EQ(GoTo(a, 4), 0);
+  EXPECT_EQ(RecNo(c), 3u) << "no relation left to move it";
+  EXPECT_EQ(Get(c, 0).d, 300.0);
+  EXPECT_TRUE(NoError());
+}
+
+// DBFLUSHALL writes what every area has pending, so the file bytes on disk
+// show it after the call and not before: F1, exclusive, keeps its appended
+// records in memory until then (on Windows nothing else may read a table
+// held exclusively, so only that is checked there); F2, shared, has written
+// its new records at once, blank, but its last change and the header's
+// record count wait for the flush.
+TEST_F(Tables, DbFlushAllWritesEveryAreasRecordsToTheFile) {
+  ASSERT_TRUE(Create("f1", {{"N", "N", 4, 0}}));
+  ASSERT_TRUE(Create("f2", {{"T", "C", 3, 0}}));
+  AreaObj* one = Open("f1", "F1");
+  ASSERT_NE(one, nullptr);
+  for (int i = 7; i <= 9; ++i) {
+    ASSERT_EQ(Append(one), 0);
+    ASSERT_EQ(Put(one, 0, Int(i)), 0);
+  }
+  AreaObj* two = Open("f2", "F2", true);
+  ASSERT_NE(two, nullptr);
+  for (const char* t : {"ab", "cd"}) {
+    ASSERT_EQ(Append(two), 0);
+    ASSERT_EQ(Put(two, 0, S(t)), 0);
+  }
+  auto count = [&](const std::string& bytes) {
+    return bytes.size() < 8 ? ~0u
+                            : uint32_t(uint8_t(bytes[4])) | uint32_t(uint8_t(bytes[5])) << 8 |
+                                  uint32_t(uint8_t(bytes[6])) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+  };
+  auto records = [&](const std::string& bytes) {
+    if (bytes.size() < 12) return std::string("<short>");
+    size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+    return bytes.size() > header ? bytes.substr(header) : std::string();
+  };
+  std::string f1 = ReadFile("f1.dbf"), f2 = ReadFile("f2.dbf");
+#ifdef _WIN32
+  EXPECT_EQ(f1, "") << "an exclusive table cannot be read by anyone else";
+#else
+  EXPECT_EQ(count(f1), 0u);
+  EXPECT_EQ(records(f1).find("   7"), std::string::npos) << "not on disk before the flush";
+#endif
+  EXPECT_EQ(count(f2), 0u);
+  EXPECT_EQ(records(f2), std::string(" ab     ", 8));
+  p.Call("DBFLUSHALL");
+  EXPECT_TRUE(NoError());
+#ifndef _WIN32
+  EXPECT_EQ(count(ReadFile("f1.dbf")), 3u);
+  EXPECT_EQ(records(ReadFile("f1.dbf")), std::string("    7    8    9\x1A", 16));
+#endif
+  EXPECT_EQ(count(ReadFile("f2.dbf")), 2u);
+  EXPECT_EQ(records(ReadFile("f2.dbf")), std::string(" ab  cd ", 8));
+  EXPECT_EQ(AreaCurrent(), two) << "the current area stays";
 }
 
 }  // namespace

@@ -647,6 +647,14 @@ class Compiler {
     return name;
   }
 
+  // A record used as a variable, a field or an alias (not as a procedure):
+  // a STATIC procedure of the same name would give it a symbol of its own,
+  // which no variable, field or alias is bound to.
+  std::string VSym(const std::string& name) {
+    varUse_.emplace(name, stmtPos_);
+    return Sym(name);
+  }
+
   Body& B() { return blocks_.empty() ? proc_->body : blocks_.back()->body; }
   void Op(const std::string& s) { B().Op(s); }
   std::string NewLabel() { return "L" + std::to_string(++labels_); }
@@ -736,16 +744,16 @@ class Compiler {
       case Var::LOCAL: Op("PUSHLOCAL " + v.name); break;
       case Var::BLOCKLOCAL: Op("PUSHBLOCKLOCAL " + v.name); break;
       case Var::STATIC: Op("PUSHSTATIC " + std::to_string(v.index)); break;
-      case Var::MEMVAR: Op("PUSHMEMVAR " + Sym(v.name)); break;
+      case Var::MEMVAR: Op("PUSHMEMVAR " + VSym(v.name)); break;
       case Var::FIELD:
         if (v.alias.empty()) {
-          Op("PUSHFIELD " + Sym(v.name));
+          Op("PUSHFIELD " + VSym(v.name));
         } else {
-          Op("PUSHALIAS " + Sym(v.alias));
-          Op("PUSHALIASFIELD " + Sym(v.name));
+          Op("PUSHALIAS " + VSym(v.alias));
+          Op("PUSHALIASFIELD " + VSym(v.name));
         }
         break;
-      default: Op("PUSHVAR " + Sym(v.name)); break;
+      default: Op("PUSHVAR " + VSym(v.name)); break;
     }
   }
 
@@ -757,13 +765,13 @@ class Compiler {
       case Var::STATIC: Op("POPSTATIC " + std::to_string(v.index)); break;
       case Var::FIELD:
         if (v.alias.empty()) {
-          Op("POPFIELD " + Sym(v.name));
+          Op("POPFIELD " + VSym(v.name));
         } else {
-          Op("PUSHALIAS " + Sym(v.alias));
-          Op("POPALIASFIELD " + Sym(v.name));
+          Op("PUSHALIAS " + VSym(v.alias));
+          Op("POPALIASFIELD " + VSym(v.name));
         }
         break;
-      default: Op("POPMEMVAR " + Sym(v.name)); break;
+      default: Op("POPMEMVAR " + VSym(v.name)); break;
     }
   }
 
@@ -774,7 +782,7 @@ class Compiler {
       case Var::BLOCKLOCAL: Op("PUSHBLOCKLOCALREF " + v.name); break;
       case Var::STATIC: Op("PUSHSTATICREF " + std::to_string(v.index)); break;
       case Var::FIELD: Error(e->pos, "field " + v.name + " cannot be passed by reference"); break;
-      default: Op("PUSHMEMVARREF " + Sym(v.name)); break;
+      default: Op("PUSHMEMVARREF " + VSym(v.name)); break;
     }
   }
 
@@ -1026,7 +1034,7 @@ class Compiler {
       bool f = n == "_FIE" || n == "_FIEL" || n == "_FIELD" || n == "FIEL" || n == "FIELD";
       if (m) return 0;
       if (f) return 1;
-      Op("PUSHALIAS " + Sym(n));
+      Op("PUSHALIAS " + VSym(n));
       return 2;
     }
     if (a->kind == NK_NAME) {  // &name-> : the variable holds the alias
@@ -1059,9 +1067,9 @@ class Compiler {
     }
     const std::string& name = e->b->text;
     switch (PushAliasSide(e->a, false)) {
-      case 0: Op("PUSHMEMVAR " + Sym(name)); break;
-      case 1: Op("PUSHFIELD " + Sym(name)); break;
-      case 2: Op("PUSHALIASFIELD " + Sym(name)); break;
+      case 0: Op("PUSHMEMVAR " + VSym(name)); break;
+      case 1: Op("PUSHFIELD " + VSym(name)); break;
+      case 2: Op("PUSHALIASFIELD " + VSym(name)); break;
       default:
         PushString(name, e->b->pos);
         Op("MACROPUSHALIASED");
@@ -1126,9 +1134,9 @@ class Compiler {
         Expr* a = t->a;
         const std::string& name = t->b->text;
         switch (PushAliasSide(a, true)) {
-          case 0: Op("POPMEMVAR " + Sym(name)); break;
-          case 1: Op("POPFIELD " + Sym(name)); break;
-          case 2: Op("POPALIASFIELD " + Sym(name)); break;
+          case 0: Op("POPMEMVAR " + VSym(name)); break;
+          case 1: Op("POPFIELD " + VSym(name)); break;
+          case 2: Op("POPALIASFIELD " + VSym(name)); break;
           default:
             PushString(name, t->b->pos);
             Op("MACROPOPALIASED");
@@ -1205,22 +1213,41 @@ class Compiler {
   }
 
   // ---- statements -------------------------------------------------------------------
+  // kind: 0 a statement word (a name before "(", "++" or "--"); 1 takes an
+  // expression first (a command before any of them: IF (x), RETURN ++n);
+  // 2 a command before "(" after a blank (SELECT (n), GO (n)), a name
+  // before "(" without one and before ++/--.
   struct Command {
     const char* name;
     size_t minLen;
     void (Compiler::*fn)(const Token&);
+    int kind = 0;
   };
   static const std::vector<Command>& CommandTable() {
     static const std::vector<Command> k = {
         {"LOCAL", 4, &Compiler::StLocal},       {"STATIC", 4, &Compiler::StStatic},
         {"PRIVATE", 4, &Compiler::StPrivate},   {"PUBLIC", 4, &Compiler::StPublic},
         {"PARAMETERS", 4, &Compiler::StParameters}, {"MEMVAR", 4, &Compiler::StMemvar},
-        {"FIELD", 4, &Compiler::StField},       {"IF", 2, &Compiler::StIf},
-        {"DO", 2, &Compiler::StDo},             {"WHILE", 4, &Compiler::StWhile},
+        {"FIELD", 4, &Compiler::StField},       {"IF", 2, &Compiler::StIf, 1},
+        {"DO", 2, &Compiler::StDo},             {"WHILE", 4, &Compiler::StWhile, 1},
         {"FOR", 3, &Compiler::StFor},           {"BEGIN", 4, &Compiler::StBegin},
         {"EXIT", 4, &Compiler::StExit},         {"LOOP", 4, &Compiler::StLoop},
-        {"RETURN", 4, &Compiler::StReturn},     {"BREAK", 4, &Compiler::StBreak},
+        {"RETURN", 4, &Compiler::StReturn, 1},  {"BREAK", 4, &Compiler::StBreak, 1},
         {"QUIT", 4, &Compiler::StQuit},
+        // The database commands.
+        {"USE", 3, &Compiler::StUse, 2},        {"SELECT", 4, &Compiler::StSelect, 2},
+        {"CLOSE", 4, &Compiler::StClose, 2},     {"GO", 2, &Compiler::StGo, 2},
+        {"GOTO", 4, &Compiler::StGo, 2},        {"SKIP", 4, &Compiler::StSkip, 2},
+        {"SEEK", 4, &Compiler::StSeek, 2},      {"FIND", 4, &Compiler::StFind, 2},
+        {"LOCATE", 4, &Compiler::StLocate},     {"CONTINUE", 4, &Compiler::StContinue},
+        {"APPEND", 4, &Compiler::StAppend},     {"REPLACE", 4, &Compiler::StReplace},
+        {"DELETE", 4, &Compiler::StDelete},     {"RECALL", 4, &Compiler::StRecall},
+        {"PACK", 4, &Compiler::StPack},         {"ZAP", 3, &Compiler::StZap},
+        {"COMMIT", 4, &Compiler::StCommit},     {"UNLOCK", 4, &Compiler::StUnlock},
+        {"INDEX", 4, &Compiler::StIndex},       {"REINDEX", 4, &Compiler::StReindex},
+        {"SET", 3, &Compiler::StSet},           {"COUNT", 4, &Compiler::StCount},
+        {"SUM", 3, &Compiler::StSum},           {"AVERAGE", 4, &Compiler::StAverage},
+        {"CREATE", 4, &Compiler::StCreate, 2},
     };
     return k;
   }
@@ -1234,14 +1261,12 @@ class Compiler {
       return nullptr;
     for (const Command& c : CommandTable())
       if (Kw(t, c.name, c.minLen)) {
-        bool takesExpr = c.fn == &Compiler::StIf || c.fn == &Compiler::StWhile || c.fn == &Compiler::StReturn ||
-                         c.fn == &Compiler::StBreak;
         // RETURN ++n is a command; EXIT++ increments a variable.
-        if ((n == TK_INC || n == TK_DEC) && !takesExpr) return nullptr;
-        // LOCAL(x), EXIT(), ...: a call of a function of that name.
-        if (n == TK_LPAREN && !(c.fn == &Compiler::StIf || c.fn == &Compiler::StWhile ||
-                                c.fn == &Compiler::StReturn || c.fn == &Compiler::StBreak))
-          return nullptr;
+        if ((n == TK_INC || n == TK_DEC) && c.kind != 1) return nullptr;
+        // LOCAL(x), EXIT(), ...: a call of a function of that name; the
+        // database commands take "(" after a blank (SELECT (n)), and
+        // without one are calls too (Find(x) of a program's own).
+        if (n == TK_LPAREN && (c.kind == 0 || (c.kind == 2 && !T(1).spaced))) return nullptr;
         return &c;
       }
     return nullptr;
@@ -1300,8 +1325,14 @@ class Compiler {
         return;
       }
     const Token& first = T();
+    stmtPos_ = first.pos;
     Line(first.pos.line);
     executable_ = true;
+    if (first.type == TK_QOUT) {
+      Next();
+      StOut(first);
+      return;
+    }
     if (const Command* c = FindCommand()) {
       Next();
       (this->*(c->fn))(first);
@@ -1479,7 +1510,7 @@ class Compiler {
     if (ds.empty()) return;
     for (const Decl& d : ds) {
       if (!CheckNew(d.name)) return;
-      Op("PUSHSYM " + Sym(d.name.text));
+      Op("PUSHSYM " + VSym(d.name.text));
     }
     Op(std::string(op) + " " + std::to_string(ds.size()));
     for (const Decl& d : ds) {
@@ -1509,7 +1540,7 @@ class Compiler {
     proc_->paramsStmt = int(ds.size());
     for (const Decl& d : ds) {
       if (!CheckNew(d.name)) return;
-      Op("PUSHSYM " + Sym(d.name.text));
+      Op("PUSHSYM " + VSym(d.name.text));
       proc_->memvars.insert(d.name.text);
     }
     Op("MPARAMETERS " + std::to_string(ds.size()));
@@ -1948,6 +1979,854 @@ class Compiler {
     Op("DO 0");
   }
 
+  // ---- database commands ------------------------------------------------------------
+  // Each command compiles to the calls of the run-time's database functions
+  // that a program would make by hand (docs/xbase.md lists them): a scope or
+  // condition becomes codeblocks given to DBEVALSCOPE or DBLOCATE; a
+  // condition's source text goes with it where the function keeps one
+  // (index keys, filters, relations).
+
+  Expr* Nil(const Pos& p) { return New(NK_NIL, p); }
+  Expr* Logical(bool v, const Pos& p) {
+    Expr* e = New(NK_LOGICAL, p);
+    e->value = v;
+    return e;
+  }
+  Expr* Str(const std::string& text, const Pos& p) {
+    if (text.empty()) return New(NK_NULLSTR, p);
+    Expr* e = New(NK_STRING, p);
+    e->text = text;
+    return e;
+  }
+  Expr* Num(int v, const Pos& p) {
+    Expr* e = New(v == 0 ? NK_ZERO : v == 1 ? NK_ONE : NK_WORD, p);
+    e->value = v;
+    return e;
+  }
+  Expr* CallOf(const char* name, std::vector<Expr*> args, const Pos& p) {
+    // Trailing NILs are left out: the function sees them as absent.
+    while (!args.empty() && args.back()->kind == NK_NIL) args.pop_back();
+    Expr* e = New(NK_CALL, p);
+    e->text = name;
+    e->list = std::move(args);
+    return e;
+  }
+  void DoCall(const char* name, std::vector<Expr*> args, const Pos& p) { Effect(CallOf(name, std::move(args), p)); }
+  Expr* BlockOf(std::vector<Expr*> body, const Pos& p) {
+    Expr* b = New(NK_BLOCK, p);
+    b->list = std::move(body);
+    return b;
+  }
+  Expr* BlockOrNil(Expr* e, const Pos& p) { return e ? BlockOf({e}, e->pos) : Nil(p); }
+  Expr* TextOrNil(Expr* e, const std::string& text, const Pos& p) { return e ? Str(text, e->pos) : Nil(p); }
+
+  // The source text of tokens [from, to), with one blank where blanks stood.
+  std::string SourceText(size_t from, size_t to) const {
+    std::string s;
+    for (size_t k = from; k < to && k < t_.size(); ++k) {
+      if (k > from && t_[k].spaced) s += ' ';
+      s += t_[k].raw;
+    }
+    return s;
+  }
+
+  // An expression and its source text.
+  Expr* TextExpr(std::string& text) {
+    size_t from = pos_;
+    Expr* e = Expression();
+    if (e) text = SourceText(from, pos_);
+    return e;
+  }
+
+  // A name written in a command (a file, an alias, an area or a driver):
+  // "text", (expression), &variable (its value), a name holding "&"
+  // (expanded at run time), or the name as written. A file name may run on
+  // over . / : - and digits while no blank separates them (use quotes for
+  // names with other characters); an alias or driver name is upper-cased; a
+  // number is an area number.
+  Expr* NameArg(const char* what, bool file) {
+    const Token& t = T();
+    Pos p = t.pos;
+    switch (t.type) {
+      case TK_LPAREN: {
+        Expr* e = Primary(false);
+        return e;
+      }
+      case TK_STRING:
+        Next();
+        return Str(t.text, p);
+      case TK_NUMBER:
+        if (!file) {
+          Next();
+          return NumberLiteral(t);
+        }
+        break;
+      case TK_MACRO: {
+        Next();
+        if (TT() != TK_IDENT || T().inner) {
+          Error(T().pos, "expected a variable name after &" + Found());
+          return nullptr;
+        }
+        Expr* e = New(NK_NAME, T().pos);
+        e->text = T().text;
+        Next();
+        if (TT() == TK_DOT && !T().spaced) Next();
+        return e;
+      }
+      case TK_IDENT:
+        if (t.inner) {
+          Next();
+          return Str(t.text, p);
+        }
+        if (!file) {
+          Next();
+          return Str(t.text, p);
+        }
+        break;
+      default:
+        break;
+    }
+    if (file && (t.type == TK_IDENT || t.type == TK_NUMBER || t.type == TK_DOT || t.type == TK_DIV)) {
+      std::string name;
+      do {
+        name += T().raw;
+        Next();
+      } while (!T().spaced && (TT() == TK_IDENT || TT() == TK_NUMBER || TT() == TK_DOT || TT() == TK_DIV ||
+                               TT() == TK_MINUS || TT() == TK_SEND) &&
+               !T().inner);
+      return Str(name, p);
+    }
+    Error(p, std::string("expected ") + what + Found());
+    return nullptr;
+  }
+
+  // The scope and conditions of a command: ALL, NEXT n, RECORD n, REST,
+  // FOR cond, WHILE cond, in any order, each once.
+  struct Scope {
+    Expr* forE = nullptr;
+    Expr* whileE = nullptr;
+    Expr* next = nullptr;
+    Expr* record = nullptr;
+    bool rest = false, all = false;
+    std::string forText, whileText;
+    bool Any() const { return forE || whileE || next || record || rest || all; }
+  };
+
+  // Reads one clause of a scope if one stands here: 1 read, 0 none, -1 an
+  // error (reported, the rest of the statement skipped).
+  int ScopeClause(Scope& s, const char* cmd) {
+    const Token& t = T();
+    auto twice = [&](const char* w) {
+      Error(t.pos, std::string(w) + " given twice in " + cmd);
+      SkipLine();
+      return -1;
+    };
+    auto scopeTwice = [&]() {
+      Error(t.pos, std::string("a second scope (ALL, NEXT, RECORD, REST) in ") + cmd);
+      SkipLine();
+      return -1;
+    };
+    bool hasScope = s.next || s.record || s.rest || s.all;
+    if (Kw(t, "FOR", 3)) {
+      if (s.forE) return twice("FOR");
+      Next();
+      s.forE = TextExpr(s.forText);
+      if (!s.forE) {
+        SkipLine();
+        return -1;
+      }
+      return 1;
+    }
+    if (Kw(t, "WHILE")) {
+      if (s.whileE) return twice("WHILE");
+      Next();
+      s.whileE = TextExpr(s.whileText);
+      if (!s.whileE) {
+        SkipLine();
+        return -1;
+      }
+      return 1;
+    }
+    if (Kw(t, "ALL", 3) || Kw(t, "REST")) {
+      if (hasScope) return scopeTwice();
+      (Kw(t, "ALL", 3) ? s.all : s.rest) = true;
+      Next();
+      return 1;
+    }
+    if (Kw(t, "NEXT") || Kw(t, "RECORD")) {
+      if (hasScope) return scopeTwice();
+      bool next = Kw(t, "NEXT");
+      Next();
+      if (AtEnd()) {
+        Error(T().pos, std::string("expected a number after ") + (next ? "NEXT" : "RECORD") + Found());
+        return -1;
+      }
+      Expr* e = Expression();
+      if (!e) {
+        SkipLine();
+        return -1;
+      }
+      (next ? s.next : s.record) = e;
+      return 1;
+    }
+    return 0;
+  }
+
+  // Reads scope clauses to the end of the statement; false after an error.
+  bool ScopeToEnd(Scope& s, const char* cmd) {
+    while (!AtEnd()) {
+      int r = ScopeClause(s, cmd);
+      if (r < 0) return false;
+      if (r == 0) {
+        Error(T().pos, "unexpected " + T().raw + " in " + cmd);
+        SkipLine();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // DBEVALSCOPE(block, for, while, next, record, rest); ALL with WHILE
+  // starts from the first record.
+  void EvalScope(Expr* block, const Scope& s, const Pos& p) {
+    if (s.all && s.whileE) DoCall("DBFIRST", {}, p);
+    DoCall("DBEVALSCOPE",
+           {block, BlockOrNil(s.forE, p), BlockOrNil(s.whileE, p), s.next ? s.next : Nil(p),
+            s.record ? s.record : Nil(p), s.rest ? Logical(true, p) : Nil(p)},
+           p);
+  }
+
+  // USE [file [ALIAS a] [VIA driver] [NEW] [SHARED | EXCLUSIVE] [READONLY]
+  //      [INDEX f1 [, f2 ...]]]
+  void StUse(const Token& kw) {
+    if (AtEnd()) {
+      DoCall("DBSHUTAREA", {}, kw.pos);
+      return;
+    }
+    Expr* file = NameArg("a table's file name", true);
+    if (!file) return SkipLine();
+    Expr *alias = nullptr, *driver = nullptr, *shared = nullptr;
+    bool isNew = false, readOnly = false;
+    std::vector<Expr*> indexes;
+    while (!AtEnd()) {
+      const Token& t = T();
+      if (Kw(t, "ALIAS") && !alias) {
+        Next();
+        if (!(alias = NameArg("an alias after ALIAS", false))) return SkipLine();
+      } else if (Kw(t, "VIA", 3) && !driver) {
+        Next();
+        if (!(driver = NameArg("a driver name after VIA", false))) return SkipLine();
+      } else if (Kw(t, "NEW", 3) && !isNew) {
+        Next();
+        isNew = true;
+      } else if ((Kw(t, "SHARED") || Kw(t, "EXCLUSIVE")) && !shared) {
+        shared = Logical(Kw(t, "SHARED"), t.pos);
+        Next();
+      } else if (Kw(t, "READONLY") && !readOnly) {
+        Next();
+        readOnly = true;
+      } else if (Kw(t, "INDEX") && indexes.empty()) {
+        Next();
+        while (true) {
+          Expr* f = NameArg("an index file name after INDEX", true);
+          if (!f) return SkipLine();
+          indexes.push_back(f);
+          if (TT() != TK_COMMA) break;
+          Next();
+        }
+      } else {
+        Error(t.pos, "unexpected " + t.raw + " in USE");
+        return SkipLine();
+      }
+    }
+    DoCall("DBOPENAREA",
+           {Logical(isNew, kw.pos), driver ? driver : Nil(kw.pos), file, alias ? alias : Nil(kw.pos),
+            shared ? shared : Nil(kw.pos), readOnly ? Logical(true, kw.pos) : Nil(kw.pos)},
+           kw.pos);
+    if (!indexes.empty()) {
+      // The indexes are opened only when the table is (an open refused
+      // for sharing leaves NETERR() set and the area free).
+      std::string skip = NewLabel();
+      JumpIf(CallOf("DBINUSE", {}, kw.pos), false, skip);
+      DoCall("DBOPENINDEX", indexes, kw.pos);
+      B().Label(skip);
+    }
+  }
+
+  // SELECT area | alias | (expression)
+  void StSelect(const Token& kw) {
+    Expr* a = NameArg("an area number or alias after SELECT", false);
+    if (!a) return SkipLine();
+    EndStatement();
+    DoCall("DBPICKAREA", {a}, kw.pos);
+  }
+
+  // CLOSE [ALL | DATABASES | INDEXES | alias]
+  void StClose(const Token& kw) {
+    if (AtEnd()) {
+      DoCall("DBSHUTAREA", {}, kw.pos);
+      return;
+    }
+    if (Kw(T(), "ALL", 3) || Kw(T(), "DATABASES")) {
+      Next();
+      EndStatement();
+      DoCall("DBCLOSEALL", {}, kw.pos);
+      return;
+    }
+    if (Kw(T(), "INDEXES")) {
+      Next();
+      EndStatement();
+      DoCall("DBCLOSEINDEXES", {}, kw.pos);
+      return;
+    }
+    InArea("CLOSE", CallOf("DBSHUTAREA", {}, kw.pos), kw.pos);
+  }
+
+  // alias->(call) for the commands that name an area.
+  void InArea(const char* cmd, Expr* call, const Pos& p) {
+    Expr* a = NameArg((std::string("an alias after ") + cmd).c_str(), false);
+    if (!a) return SkipLine();
+    EndStatement();
+    Expr* e = New(NK_ALIASED, p);
+    if (a->kind == NK_STRING && !a->inner && a->text.find('&') == std::string::npos) {
+      Expr* n = New(NK_NAME, a->pos);
+      n->text = a->text;
+      e->a = n;
+    } else {
+      Expr* l = New(NK_LIST, a->pos);
+      l->list.push_back(a);
+      e->a = l;
+    }
+    Expr* body = New(NK_LIST, p);
+    body->list.push_back(call);
+    e->b = body;
+    e->flag1 = true;
+    Effect(e);
+  }
+
+  // GO TOP | BOTTOM | n, GOTO n
+  void StGo(const Token& kw) {
+    if (Kw(T(), "TOP", 3) || Kw(T(), "BOTTOM")) {
+      bool top = Kw(T(), "TOP", 3);
+      Next();
+      EndStatement();
+      DoCall(top ? "DBFIRST" : "DBLAST", {}, kw.pos);
+      return;
+    }
+    if (AtEnd()) {
+      Error(T().pos, "expected TOP, BOTTOM or a record number after " + kw.raw + Found());
+      return;
+    }
+    Expr* n = ParseExpr();
+    if (!n) return;
+    EndStatement();
+    DoCall("DBJUMP", {n}, kw.pos);
+  }
+
+  // SKIP [n] [ALIAS a]
+  void StSkip(const Token& kw) {
+    Expr* n = nullptr;
+    if (!AtEnd() && !Kw(T(), "ALIAS")) {
+      if (!(n = ParseExpr())) return;
+    }
+    Expr* call = CallOf("DBMOVE", n ? std::vector<Expr*>{n} : std::vector<Expr*>{}, kw.pos);
+    if (Kw(T(), "ALIAS")) {
+      Next();
+      InArea("SKIP ALIAS", call, kw.pos);
+      return;
+    }
+    EndStatement();
+    Effect(call);
+  }
+
+  // SEEK key [SOFTSEEK] [LAST]
+  void StSeek(const Token& kw) {
+    if (AtEnd()) {
+      Error(T().pos, "expected a key after SEEK" + Found());
+      return;
+    }
+    Expr* key = ParseExpr();
+    if (!key) return;
+    bool soft = false, last = false;
+    while (!AtEnd()) {
+      if (Kw(T(), "SOFTSEEK") && !soft) {
+        soft = true;
+      } else if (Kw(T(), "LAST") && !last) {
+        last = true;
+      } else {
+        Error(T().pos, "unexpected " + T().raw + " in SEEK");
+        return SkipLine();
+      }
+      Next();
+    }
+    DoCall("DBFINDKEY", {key, soft ? Logical(true, kw.pos) : Nil(kw.pos), last ? Logical(true, kw.pos) : Nil(kw.pos)},
+           kw.pos);
+  }
+
+  // FIND text: the rest of the statement as written, "text", &variable or
+  // (expression).
+  void StFind(const Token& kw) {
+    if (AtEnd()) {
+      Error(T().pos, "expected a key after FIND" + Found());
+      return;
+    }
+    Expr* key;
+    if (TT() == TK_STRING || TT() == TK_LPAREN || TT() == TK_MACRO) {
+      key = NameArg("a key after FIND", false);
+      if (!key) return SkipLine();
+      EndStatement();
+    } else {
+      size_t from = pos_;
+      SkipLine();
+      key = Str(SourceText(from, pos_), kw.pos);
+    }
+    DoCall("DBFINDKEY", {key}, kw.pos);
+  }
+
+  // LOCATE [FOR cond] [WHILE cond] [scope], CONTINUE
+  void StLocate(const Token& kw) {
+    Scope s;
+    if (!ScopeToEnd(s, "LOCATE")) return;
+    if (s.all && s.whileE) DoCall("DBFIRST", {}, kw.pos);
+    DoCall("DBLOCATE",
+           {BlockOrNil(s.forE, kw.pos), BlockOrNil(s.whileE, kw.pos), s.next ? s.next : Nil(kw.pos),
+            s.record ? s.record : Nil(kw.pos), s.rest ? Logical(true, kw.pos) : Nil(kw.pos),
+            TextOrNil(s.forE, s.forText, kw.pos)},
+           kw.pos);
+  }
+
+  // The commands without arguments.
+  void Plain(const Token& kw, const char* fn) {
+    EndStatement();
+    DoCall(fn, {}, kw.pos);
+  }
+  void StContinue(const Token& kw) { Plain(kw, "DBCONTINUE"); }
+  void StPack(const Token& kw) { Plain(kw, "DBPURGE"); }
+  void StZap(const Token& kw) { Plain(kw, "DBEMPTY"); }
+  void StCommit(const Token& kw) { Plain(kw, "DBFLUSHALL"); }
+  void StReindex(const Token& kw) { Plain(kw, "DBREINDEX"); }
+
+  // UNLOCK [ALL]
+  void StUnlock(const Token& kw) {
+    bool all = Kw(T(), "ALL", 3);
+    if (all) Next();
+    Plain(kw, all ? "DBFREEALLLOCKS" : "DBFREELOCKS");
+  }
+
+  // APPEND BLANK
+  void StAppend(const Token& kw) {
+    if (!Kw(T(), "BLANK")) {
+      Error(T().pos, "expected BLANK after APPEND" + Found());
+      return SkipLine();
+    }
+    Next();
+    Plain(kw, "DBADDREC");
+  }
+
+  // A field named in a command: FIELD->name unless an alias is written.
+  Expr* FieldTarget() {
+    Expr* t = UnaryTerm();
+    if (!t) return nullptr;
+    if (t->kind == NK_NAME && !t->prefix) {
+      Expr* f = New(NK_ALIASED, t->pos);
+      Expr* a = New(NK_NAME, t->pos);
+      a->text = "FIELD";
+      f->a = a;
+      f->b = t;
+      return f;
+    }
+    if (t->kind == NK_ALIASED && !t->flag1) return t;
+    Error(t->pos, "expected a field name");
+    return nullptr;
+  }
+
+  // REPLACE f WITH v [, f2 WITH v2 ...] [scope]
+  void StReplace(const Token& kw) {
+    std::vector<Expr*> assigns;
+    Scope s;
+    // REPLACE ALL f WITH v: the scope may also come first.
+    if ((Kw(T(), "ALL", 3) || Kw(T(), "REST")) && !Kw(T(1), "WITH") && TT(1) != TK_ALIAS) {
+      if (ScopeClause(s, "REPLACE") < 0) return;
+    }
+    while (true) {
+      Expr* f = FieldTarget();
+      if (!f) return SkipLine();
+      if (!Kw(T(), "WITH")) {
+        Error(T().pos, "expected WITH after the field" + Found());
+        return SkipLine();
+      }
+      Next();
+      Expr* v = Expression();
+      if (!v) return SkipLine();
+      Expr* a = New(NK_ASSIGN, f->pos);
+      a->a = f;
+      a->b = v;
+      assigns.push_back(a);
+      if (TT() != TK_COMMA) break;
+      Next();
+    }
+    if (!ScopeToEnd(s, "REPLACE")) return;
+    if (!s.Any()) {
+      for (Expr* a : assigns) Effect(a);
+      return;
+    }
+    EvalScope(BlockOf(assigns, kw.pos), s, kw.pos);
+  }
+
+  // DELETE and RECALL [scope]
+  void Marks(const Token& kw, const char* fn, const char* cmd) {
+    Scope s;
+    if (!ScopeToEnd(s, cmd)) return;
+    if (!s.Any()) {
+      DoCall(fn, {}, kw.pos);
+      return;
+    }
+    EvalScope(BlockOf({CallOf(fn, {}, kw.pos)}, kw.pos), s, kw.pos);
+  }
+  void StDelete(const Token& kw) { Marks(kw, "DBMARKDEL", "DELETE"); }
+  void StRecall(const Token& kw) { Marks(kw, "DBUNMARKDEL", "RECALL"); }
+
+  // INDEX ON key TO file [UNIQUE] [DESCENDING] [FOR cond]
+  void StIndex(const Token& kw) {
+    if (!Kw(T(), "ON", 2)) {
+      Error(T().pos, "expected ON after INDEX" + Found());
+      return SkipLine();
+    }
+    Next();
+    std::string keyText;
+    if (AtEnd()) {
+      Error(T().pos, "expected a key expression after INDEX ON" + Found());
+      return;
+    }
+    Expr* key = TextExpr(keyText);
+    if (!key) return SkipLine();
+    if (!Kw(T(), "TO", 2)) {
+      Error(T().pos, "expected TO after the key expression" + Found());
+      return SkipLine();
+    }
+    Next();
+    Expr* file = NameArg("an index file name after TO", true);
+    if (!file) return SkipLine();
+    bool unique = false, descending = false;
+    Expr* forE = nullptr;
+    std::string forText;
+    while (!AtEnd()) {
+      const Token& t = T();
+      if (Kw(t, "UNIQUE") && !unique) {
+        Next();
+        unique = true;
+      } else if (Kw(t, "DESCENDING") && !descending) {
+        Next();
+        descending = true;
+      } else if (Kw(t, "FOR", 3) && !forE) {
+        Next();
+        if (!(forE = TextExpr(forText))) return SkipLine();
+      } else {
+        Error(t.pos, "unexpected " + t.raw + " in INDEX");
+        return SkipLine();
+      }
+    }
+    Pos p = kw.pos;
+    DoCall("DBMAKEINDEX",
+           {file, Str(keyText, p), BlockOf({key}, p), unique ? Logical(true, p) : Nil(p), Nil(p),
+            TextOrNil(forE, forText, p), BlockOrNil(forE, p), Nil(p), Nil(p), Nil(p),
+            descending ? Logical(true, p) : Nil(p)},
+           p);
+  }
+
+  // The value of a settings switch: ON, OFF or (expression).
+  Expr* OnOff(const char* what) {
+    if (Kw(T(), "ON", 2) || Kw(T(), "OFF", 3)) {
+      Expr* e = Logical(Kw(T(), "ON", 2), T().pos);
+      Next();
+      return e;
+    }
+    if (TT() == TK_LPAREN) return Primary(false);
+    Error(T().pos, std::string("expected ON, OFF or (expression) after SET ") + what + Found());
+    return nullptr;
+  }
+
+  bool ExpectTo(const char* what) {
+    if (Kw(T(), "TO", 2)) {
+      Next();
+      return true;
+    }
+    Error(T().pos, std::string("expected TO after SET ") + what + Found());
+    SkipLine();
+    return false;
+  }
+
+  void Setting(int code, Expr* value, const Pos& p) { DoCall("SETTING", {Num(code, p), value}, p); }
+
+  // SET switch ON | OFF, SET name TO value, SET INDEX / ORDER / FILTER /
+  // RELATION TO ...
+  void StSet(const Token& kw) {
+    const Token& w = T();
+    Pos p = kw.pos;
+    struct Switch {
+      const char* name;
+      int code;
+    };
+    static const Switch kSwitches[] = {{"EXACT", 1},     {"FIXED", 2},    {"EXCLUSIVE", 8},
+                                       {"SOFTSEEK", 9},  {"DELETED", 10}};
+    for (const Switch& s : kSwitches)
+      if (Kw(w, s.name)) {
+        Next();
+        Expr* v = OnOff(s.name);
+        if (!v) return SkipLine();
+        EndStatement();
+        Setting(s.code, v, p);
+        return;
+      }
+    if (Kw(w, "DECIMALS") || Kw(w, "EPOCH")) {
+      bool dec = Kw(w, "DECIMALS");
+      Next();
+      if (!ExpectTo(dec ? "DECIMALS" : "EPOCH")) return;
+      Expr* v = ParseExpr();
+      if (!v) return;
+      EndStatement();
+      Setting(dec ? 3 : 5, v, p);
+      return;
+    }
+    if (Kw(w, "DATE")) {
+      Next();
+      if (Kw(T(), "FORMAT")) Next();
+      if (Kw(T(), "TO", 2)) Next();
+      Expr* v = NameArg("a date format after SET DATE FORMAT", false);
+      if (!v) return SkipLine();
+      EndStatement();
+      Setting(4, v, p);
+      return;
+    }
+    if (Kw(w, "PATH") || Kw(w, "DEFAULT")) {
+      bool path = Kw(w, "PATH");
+      Next();
+      if (!ExpectTo(path ? "PATH" : "DEFAULT")) return;
+      Expr* v;
+      if (AtEnd()) {
+        v = New(NK_NULLSTR, p);
+      } else if (TT() == TK_STRING || TT() == TK_LPAREN || TT() == TK_MACRO) {
+        if (!(v = NameArg("a folder", false))) return SkipLine();
+        EndStatement();
+      } else {
+        size_t from = pos_;
+        SkipLine();
+        v = Str(SourceText(from, pos_), p);
+      }
+      Setting(path ? 6 : 7, v, p);
+      return;
+    }
+    if (Kw(w, "INDEX")) {
+      Next();
+      if (!ExpectTo("INDEX")) return;
+      std::vector<Expr*> files;
+      while (!AtEnd()) {
+        Expr* f = NameArg("an index file name", true);
+        if (!f) return SkipLine();
+        files.push_back(f);
+        if (TT() != TK_COMMA) break;
+        Next();
+      }
+      EndStatement();
+      DoCall("DBCLOSEINDEXES", {}, p);
+      if (!files.empty()) DoCall("DBOPENINDEX", files, p);
+      return;
+    }
+    if (Kw(w, "ORDER")) {
+      Next();
+      if (!ExpectTo("ORDER")) return;
+      Expr* v = AtEnd() ? Num(0, p) : ParseExpr();
+      if (!v) return;
+      EndStatement();
+      DoCall("DBPICKORDER", {v}, p);
+      return;
+    }
+    if (Kw(w, "FILTER")) {
+      Next();
+      if (!ExpectTo("FILTER")) return;
+      if (AtEnd()) {
+        DoCall("DBFILTEROFF", {}, p);
+        return;
+      }
+      std::string text;
+      Expr* c = TextExpr(text);
+      if (!c) return SkipLine();
+      EndStatement();
+      DoCall("DBFILTERON", {BlockOf({c}, p), Str(text, p)}, p);
+      return;
+    }
+    if (Kw(w, "RELATION")) {
+      Next();
+      bool additive = false;
+      if (Kw(T(), "TO", 2)) {
+        Next();
+      } else if (!AtEnd()) {
+        Error(T().pos, "expected TO after SET RELATION" + Found());
+        return SkipLine();
+      }
+      struct Rel {
+        Expr* e;
+        std::string text;
+        Expr* into;
+      };
+      std::vector<Rel> rels;
+      while (!AtEnd()) {
+        if (Kw(T(), "ADDITIVE") && !rels.empty()) {
+          Next();
+          additive = true;
+          break;
+        }
+        Rel r;
+        if (!(r.e = TextExpr(r.text))) return SkipLine();
+        if (!Kw(T(), "INTO")) {
+          Error(T().pos, "expected INTO after the relation's expression" + Found());
+          return SkipLine();
+        }
+        Next();
+        if (!(r.into = NameArg("an alias after INTO", false))) return SkipLine();
+        rels.push_back(r);
+        if (TT() != TK_COMMA) continue;
+        Next();
+      }
+      EndStatement();
+      if (!additive) DoCall("DBRELSOFF", {}, p);
+      for (Rel& r : rels) DoCall("DBSETRELATION", {r.into, BlockOf({r.e}, p), Str(r.text, p)}, p);
+      return;
+    }
+    Error(w.pos, "unknown SET command" + (AtEnd() ? std::string("") : " " + w.raw));
+    SkipLine();
+  }
+
+  // A variable after TO: a name (or alias->field, M->name).
+  Expr* TargetVar(const char* cmd) {
+    Expr* t = UnaryTerm();
+    if (!t) return nullptr;
+    if (!Assignable(t) || t->kind == NK_SEND) {
+      Error(t->pos, std::string("expected a variable after TO in ") + cmd);
+      return nullptr;
+    }
+    return t;
+  }
+
+  Expr* AssignOf(uint8_t kind, Expr* target, Expr* value) {
+    Expr* a = New(kind, target->pos);
+    a->a = target;
+    a->b = value;
+    return a;
+  }
+
+  // COUNT [TO v] [scope]; SUM e1 [, e2 ...] TO v1 [, v2 ...] [scope];
+  // AVERAGE likewise (a hidden local counts the records).
+  void Totals(const Token& kw, int kind) {  // 0 COUNT, 1 SUM, 2 AVERAGE
+    const char* cmd = kind == 0 ? "COUNT" : kind == 1 ? "SUM" : "AVERAGE";
+    std::vector<Expr*> exprs, vars;
+    if (kind != 0) {
+      while (true) {
+        Expr* e = Expression();
+        if (!e) return SkipLine();
+        exprs.push_back(e);
+        if (TT() != TK_COMMA) break;
+        Next();
+      }
+    }
+    if (Kw(T(), "TO", 2)) {
+      Next();
+      while (true) {
+        Expr* v = TargetVar(cmd);
+        if (!v) return SkipLine();
+        vars.push_back(v);
+        if (TT() != TK_COMMA) break;
+        Next();
+      }
+    } else {
+      Error(T().pos, std::string("expected TO after ") + (kind == 0 ? "COUNT" : "the expressions") + Found());
+      return SkipLine();
+    }
+    if (kind == 0 && vars.size() != 1) {
+      Error(vars[1]->pos, "COUNT takes one variable");
+      return SkipLine();
+    }
+    if (kind != 0 && vars.size() != exprs.size()) {
+      Error(vars[0]->pos, std::string(cmd) + " needs one variable for each expression");
+      return SkipLine();
+    }
+    Scope s;
+    if (!ScopeToEnd(s, cmd)) return;
+    Pos p = kw.pos;
+    std::vector<Expr*> body;
+    Expr* counter = nullptr;
+    if (kind == 2) {
+      std::string n = "N$" + std::to_string(++hidden_);
+      proc_->locals.push_back(n);
+      counter = New(NK_NAME, p);
+      counter->text = n;
+      Effect(AssignOf(NK_ASSIGN, counter, Num(0, p)));
+      body.push_back(AssignOf(NK_PLUSASSIGN, counter, Num(1, p)));
+    }
+    for (size_t i = 0; i < vars.size(); ++i) {
+      Effect(AssignOf(NK_ASSIGN, vars[i], Num(0, p)));
+      body.push_back(AssignOf(NK_PLUSASSIGN, vars[i], kind == 0 ? Num(1, p) : exprs[i]));
+    }
+    EvalScope(BlockOf(body, p), s, p);
+    if (kind == 2) {
+      // The average of no records is 0.
+      for (Expr* v : vars) {
+        std::string skip = NewLabel();
+        Expr* none = New(NK_EQ, p);
+        none->a = counter;
+        none->b = Num(0, p);
+        JumpIf(none, true, skip);
+        Effect(AssignOf(NK_DIVASSIGN, v, counter));
+        B().Label(skip);
+      }
+    }
+  }
+  void StCount(const Token& kw) { Totals(kw, 0); }
+  void StSum(const Token& kw) { Totals(kw, 1); }
+  void StAverage(const Token& kw) { Totals(kw, 2); }
+
+  // CREATE file FROM structure [VIA driver]: the table made from a
+  // structure array, {{name, type, length, decimals}, ...}.
+  void StCreate(const Token& kw) {
+    Expr* file = NameArg("a table's file name after CREATE", true);
+    if (!file) return SkipLine();
+    if (!Kw(T(), "FROM")) {
+      Error(T().pos, "expected FROM and a structure array after the file name" + Found());
+      return SkipLine();
+    }
+    Next();
+    Expr* s = ParseExpr();
+    if (!s) return;
+    Expr* driver = nullptr;
+    if (Kw(T(), "VIA", 3)) {
+      Next();
+      if (!(driver = NameArg("a driver name after VIA", false))) return SkipLine();
+    }
+    EndStatement();
+    DoCall("DBNEWTABLE", {file, s, driver ? driver : Nil(kw.pos)}, kw.pos);
+  }
+
+  // ? [values], ?? [values]
+  void StOut(const Token& kw) {
+    std::vector<Expr*> args;
+    while (!AtEnd()) {
+      Expr* e = Expression();
+      if (!e) return SkipLine();
+      args.push_back(e);
+      if (TT() != TK_COMMA) break;
+      Next();
+      if (AtEnd()) {
+        Error(T().pos, "expected an expression after ," + Found());
+        return;
+      }
+    }
+    EndStatement();
+    Expr* c = New(NK_CALL, kw.pos);
+    c->text = kw.raw == "??" ? "QQOUT" : "QOUT";
+    c->list = args;
+    Effect(c);
+  }
+
   // ---- procedures and the module ------------------------------------------------------
   void BeginProc(const std::string& name, bool function, int scope, const Pos& p) {
     procs_.push_back(std::make_unique<Proc>());
@@ -2098,6 +2977,9 @@ class Compiler {
   bool executable_ = false;
   int depth_ = 0;
   bool depthReported_ = false;
+  int hidden_ = 0;  // hidden locals made so far (AVERAGE's counters)
+  Pos stmtPos_;     // the statement being compiled
+  std::map<std::string, Pos> varUse_;  // names used as variables, fields or aliases: the first place
 };
 
 bool Compiler::Run(std::string& out) {
@@ -2153,6 +3035,12 @@ bool Compiler::Run(std::string& out) {
     (void)w;
   }
   EndProc();
+  for (const RecordInfo& r : procRecords_) {
+    auto u = varUse_.find(r.name);
+    if (r.scope == xbasm::kScopeStatic && u != varUse_.end())
+      Error(u->second, r.name + " is the name of a STATIC procedure of this module: as a variable, field or alias "
+                       "it would not be found; rename one of them");
+  }
 
   // The module text: records (procedures first, in order), then the bodies.
   std::string s = "; compiled by xbc\nmodule " + modName + "\n";

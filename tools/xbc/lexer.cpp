@@ -297,7 +297,11 @@ class Lexer {
         continue;
       }
       size_t n = 0;
-      if (c == '"' || c == '\'') {
+      if (c == '?') {
+        n = left > 1 && s[i + 1] == '?' ? 2 : 1;
+        t.type = TK_QOUT;
+        t.text = s.substr(i, n);
+      } else if (c == '"' || c == '\'') {
         size_t e = s.find(c, i + 1);
         if (e == std::string::npos) {
           diag_.Error(p, "unterminated string");

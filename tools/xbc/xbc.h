@@ -26,6 +26,7 @@ enum : uint8_t {
   TK_EOL = 200,  // end of a statement: a line end or a ';' between statements
   TK_EOF = 201,
   TK_BAD = 202,  // where the lexer found an error: the statement is skipped silently
+  TK_QOUT = 203, // "?" or "??" (raw tells which): the output statements
 };
 
 struct Pos {

@@ -72,6 +72,18 @@
 #define IDYES     6
 #define IDNO      7
 
+// SETTING(which [, value]): which setting (the SET commands use them).
+#define SET_EXACT       1
+#define SET_FIXED       2
+#define SET_DECIMALS    3
+#define SET_DATEFORMAT  4
+#define SET_EPOCH       5
+#define SET_PATH        6
+#define SET_DEFAULT     7
+#define SET_EXCLUSIVE   8
+#define SET_SOFTSEEK    9
+#define SET_DELETED    10
+
 // Line ends for OUTERR and text building.
 #define CRLF  (Chr(13) + Chr(10))
 
