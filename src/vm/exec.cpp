@@ -1,13 +1,17 @@
-// The execution loop, the opcode tables, the call sequence shared by DO,
-// FUNCTION, SEND and EVAL, the block dispatcher, the status handler, the
-// sequence stack (BEGIN SEQUENCE / BREAK / RECOVER), the frame walk and the
-// natives PROCNAME and PROCLINE. Layer: vm. Calls core/, errors/ (raising,
-// internal errors), classes/ (method lookup for SEND), and the variable and
-// block instructions for private release and detached locals.
+// The execution loops (the threaded loop over decoded module pcode and the
+// byte loop over macro-compiled pcode), the decoding of pcode, the opcode
+// tables, the call sequence shared by DO, FUNCTION, SEND and EVAL (with
+// pcode callees run inside the calling loop), the block dispatcher, the
+// status handler, the sequence stack (BEGIN SEQUENCE / BREAK / RECOVER), the
+// frame walk and the natives PROCNAME and PROCLINE. Layer: vm. Calls core/,
+// errors/ (raising, internal errors), classes/ (method lookup for SEND), and
+// the variable and block instructions for private release and detached
+// locals.
 //
 // Registers marked * in vm.h are saved by a call into the caller's frame
-// (argument count, local count, flags, line) and on the native stack (owner
-// frame index, statics base), and restored when the call returns.
+// (argument count, local count, flags, line) and on the native stack, or in
+// an inline record for a callee run inside the loop (owner frame index,
+// statics base), and restored when the call returns.
 #include "vm/vm.h"
 
 #include <cstring>
@@ -1474,7 +1478,8 @@ t_arrayput:
 
 t_aadd:
   // AADD(a, v) with room left in a's element block: v goes after the last
-  // element and stays on the stack as the result (what its handler does).
+  // element and stays on the stack as the result (what its handler does;
+  // the element limit it checks lies beyond any block a 32-bit heap gives).
   if (sp[-1].type == IT_ARRAY) {
     GcHeader* h = sp[-1].obj;
     if (h->length < h->capacity) {
