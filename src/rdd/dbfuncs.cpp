@@ -430,7 +430,8 @@ uint16_t AreaFromItem(const Item* it) {
     const char* t = ItemStrText(it);
     while (*t == ' ') ++t;
     if (*t >= '0' && *t <= '9') {
-      // Digits beyond five cannot make a number below 256 again.
+      // The reading stops once the number is past every area (and long
+      // before it could overflow); the digits after that change nothing.
       while (*t >= '0' && *t <= '9' && n < 100000) n = n * 10 + uint32_t(*t++ - '0');
     } else {
       // ErrorRaiseNoAlias raises again while the handler retries without

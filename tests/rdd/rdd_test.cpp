@@ -7,6 +7,7 @@
 #include "builtins/settings.h"
 #include "core/mem.h"
 #include "dbf/dbf_kit.h"
+#include "rdd/dbcmd.h"
 
 using namespace dbfkit;
 
@@ -239,6 +240,39 @@ TEST_F(Areas, AFailedOpenLeavesNothingAllocated) {
   EXPECT_NE(Open("u", "BIEN"), nullptr);
   EXPECT_FALSE(g_netErr);
   EXPECT_TRUE(NoError());
+}
+
+// The area an item names, for every kind of item: numbers by their low 16
+// bits (256 and more: 0), digits after blanks, aliases in any case (the
+// bound ones of start-up too: "B" is area 2, "M" names no real area), and 0
+// for the other types.
+TEST_F(Areas, AreaFromItemNamesAreasByNumberDigitsOrAlias) {
+  ASSERT_TRUE(Create("t", {{"C", "C", 2, 0}}));
+  AreaObj* first = Open("t", "PRIMERA", true);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->number, 1);
+  AreaObj* second = Open("t", "OTRA", true);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->number, 2);
+  struct Case {
+    const char* what;
+    Item item;
+    uint16_t area;
+  } cases[] = {
+      {"3", Int(3), 3},          {"3.7", Dbl(3.7, 3, 1), 3},     {"255", Int(255), 255},
+      {"256", Int(256), 0},      {"300", Int(300), 0},           {"65538", Int(65538), 2},
+      {"-1", Int(-1), 0},        {"\"3\"", S("3"), 3},           {"\"  12x\"", S("  12x"), 12},
+      {"\"300\"", S("300"), 0},  {"\"007\"", S("007"), 7},       {"\"primera\"", S("primera"), 1},
+      {"\" OTRA \"", S(" OTRA "), 2}, {"\"B\"", S("B"), 2},          {"\"M\"", S("M"), 0},
+      {".T.", Log(true), 0},     {"NIL", Nil(), 0},
+  };
+  Catch(false);
+  for (const Case& c : cases) {
+    ClearErr();
+    EXPECT_EQ(AreaFromItem(&c.item), c.area) << c.what;
+    EXPECT_TRUE(NoError()) << c.what;
+  }
+  EXPECT_EQ(AreaFromItem(nullptr), 0);
 }
 
 TEST_F(Areas, FieldChainsFollowTheAreasOpenedLast) {
