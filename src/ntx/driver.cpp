@@ -389,6 +389,7 @@ uint16_t NtxSeek(AreaObj* area, int32_t soft, Item* keyItem, int32_t last) {
   s = SuperGoTo(area, rec);
   if (s == 0 && (g_set.deleted || area->filterBlock)) s = SkipHidden(area, 1);
   bool found;
+  bool stale = false;
   if (!a->onRecord) {
     found = false;
     st->depth = 0;
@@ -401,12 +402,28 @@ uint16_t NtxSeek(AreaObj* area, int32_t soft, Item* keyItem, int32_t last) {
       st->depth = 0;
     }
   } else {
-    found = true;
+    // The record must hold the key it is filed under: a table changed by
+    // another program leaves its index stale, and a seek through it is
+    // then reported rather than answered with a record of another key.
+    if (AreaCall<am::ItemFn>(area, AM_EVALINAREA, st->keyBlock) != 0) InternalError(1240);
+    char own[kNtxMaxKey];
+    KeyOf(st, area->result, own);
+    KeyOf(st, key, st->searchKey);
+    found = NtxKeyCompare(own, st->searchKey, n) == 0;
+    if (!found) {
+      stale = true;
+      if (s == 0) s = SuperGoTo(area, 0);
+      st->depth = 0;
+      st->cachedRecord = 0;
+    }
   }
   CellFree(key);
   area->bof = a->recCount == 0;
   area->found = found;
-  return Done(area, o, s);
+  s = Done(area, o, s);
+  // Raised with the index lock released, as the updates do.
+  if (stale && s == 0) s = Raise(area, EG_CORRUPTION, 1210, EF_CANDEFAULT, o->fileName, 0, 1);
+  return s;
 }
 
 uint16_t NtxSkipPhysical(AreaObj* area, int32_t n) {

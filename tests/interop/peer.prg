@@ -13,6 +13,10 @@
 //                              way is written as "error SUBSYSTEM/code" and
 //                              takes its default; after one, the index is
 //                              rebuilt ("reindexed")
+//   peer seek FILE INDEX KEY   opens FILE with INDEX and seeks KEY: "found N",
+//                              or "not found" (with " eof" at the end of the
+//                              table); an error raised on the way is written
+//                              as "error SUBSYSTEM/code" and takes its default
 //   peer grow NAME N           opens NAME.dbf with NAME_n.ntx, appends N
 //                              records with made-up names (a fixed-seed
 //                              generator), then gives every third record a
@@ -30,6 +34,8 @@ PROCEDURE Main(mode, file, index, n, text)
     Dump(file, index)
   CASE mode == "change"
     Change(file, index, Val(n), text)
+  CASE mode == "seek"
+    Look(file, index, n)
   CASE mode == "grow"
     Grow(file, Val(index))
   OTHERWISE
@@ -93,6 +99,20 @@ STATIC PROCEDURE Change(file, index, n, text)
   ENDIF
   DBSHUTAREA()
   OutErr("changed" + CRLF)
+RETURN
+
+STATIC PROCEDURE Look(file, index, key)
+  LOCAL old
+  DBOPENAREA(.T., "DBFNTX", file, "T", .F.)
+  DBOPENINDEX(index)
+  old := ErrorBlock({|e| OutErr("error " + e:SubSystem + "/" + LTrim(Str(e:SubCode)) + CRLF), .F.})
+  IF DBFINDKEY(key)
+    OutErr("found " + LTrim(Str(RECNO())) + CRLF)
+  ELSE
+    OutErr("not found" + IIF(EOF(), " eof", "") + CRLF)
+  ENDIF
+  ErrorBlock(old)
+  DBSHUTAREA()
 RETURN
 
 STATIC PROCEDURE Grow(file, n)

@@ -187,6 +187,25 @@ def stale_index(exe, wine, tmp, problems):
         problems.append("the index after the rebuild walks %r (%r), expected %r" % (got_order, got_names, order))
 
 
+def stale_seek(exe, wine, tmp, problems):
+    code, got = run(exe, wine, ["make", "seeks"], tmp)
+    if code != 0 or got != ["made"]:
+        problems.append("make: exit %d, %r" % (code, got))
+        return
+    t = dbf.Table(os.path.join(tmp, "seeks.dbf"), codepage="cp1252")
+    t.open(mode=dbf.READ_WRITE)
+    with t[1] as r:
+        r.nombre = "Cedro"  # was "Bravo": the index still files record 2 under BRAVO
+    t.close()
+    for key, expected in [("BRAVO", ["error DBFNTX/1210", "not found eof"]),
+                          ("PE", ["found 1"]),
+                          ("ZZZ", ["not found eof"])]:
+        code, got = run(exe, wine, ["seek", "seeks", "seeks_n", key], tmp)
+        if code != 0 or got != expected:
+            problems.append("seeking %s through the stale index: exit %d, %r, expected %r"
+                            % (key, code, got, expected))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -195,7 +214,8 @@ def main():
     cases = [("python3-dbf's memos read here", python_writes),
              ("a table changed by python3-dbf between two runs", changed_between_runs),
              ("an index kept through 600 appends and 200 key changes read by XBase::Index", kept_index),
-             ("an index made stale by python3-dbf is reported, then rebuilt", stale_index)]
+             ("an index made stale by python3-dbf is reported, then rebuilt", stale_index),
+             ("a seek through a stale index is reported, not answered with another key's record", stale_seek)]
     failed = 0
     with tempfile.TemporaryDirectory(prefix="xbpeers-") as tmp:
         exe = os.path.join(tmp, os.path.basename(a.exe))
