@@ -194,19 +194,25 @@ inline void ItemClearMemo(Item* it) {
 // reference for the item at its address, anything else for itself.
 Item* ItemDeref(Item* it);
 
+// (Whole items are built in a local and stored at once: one 16-byte store
+// where field-by-field writes would take six.)
 inline void ItemSetNil(Item* it) {
-  it->type = IT_NIL;
-  it->width = it->decimals = it->spare = 0;
-  it->u = 0;
-  it->u2 = 0;
+  Item n;
+  n.type = IT_NIL;
+  n.width = n.decimals = n.spare = 0;
+  n.u = 0;
+  n.u2 = 0;
+  *it = n;
 }
 inline void ItemSetLong(Item* it, int32_t v, uint16_t width = 10) {
-  it->type = IT_INTEGER;
-  it->width = width;
-  it->decimals = 0;
-  it->spare = 0;
-  it->i = v;
-  it->u2 = 0;
+  Item n;
+  n.type = IT_INTEGER;
+  n.width = width;
+  n.decimals = 0;
+  n.spare = 0;
+  n.i = v;
+  n.u2 = 0;
+  *it = n;
 }
 inline void ItemSetDouble(Item* it, double v, uint16_t width, uint16_t decimals) {
   it->type = IT_DOUBLE;

@@ -474,23 +474,6 @@ uint16_t DbfOpen(AreaObj* area, OpenRec* rec) {
   return AreaCall<am::Void>(area, AM_GOTOP);
 }
 
-// The 32-byte descriptor of field f (d zeroed by the caller); its width in
-// the record. A memo field sets *memo.
-uint16_t DescribeField(const FieldBinding* f, uint8_t* d, bool* memo) {
-  const char* fname = SymName(f->name);
-  memcpy(d, fname, strnlen(fname, 10));
-  uint16_t len = f->length, dec = f->decimals;
-  switch (f->type) {
-    case IT_STRING: d[11] = 'C'; d[16] = uint8_t(len); d[17] = uint8_t(len >> 8); break;
-    case IT_INTEGER: case IT_DOUBLE: d[11] = 'N'; d[16] = uint8_t(len); d[17] = uint8_t(dec); break;
-    case IT_LOGICAL: d[11] = 'L'; d[16] = 1; len = 1; break;
-    case IT_DATE: d[11] = 'D'; d[16] = 8; len = 8; break;
-    case IT_MEMO: d[11] = 'M'; d[16] = 10; len = 10; *memo = true; break;
-    default: d[11] = 'U'; d[16] = uint8_t(len); d[17] = uint8_t(dec); break;
-  }
-  return len;
-}
-
 uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
   DbfArea* a = D(area);
   char alias[kNameMax + 1];
@@ -503,35 +486,43 @@ uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
   if (s) return s;
   uint16_t n = area->fieldCount;
   uint32_t bytes = uint32_t(n) * kDbfFieldSize;
-  uint32_t recordLen = 1;
-  bool memo = false;
-  for (uint16_t i = 0; i < n; ++i) {
-    uint8_t scratch[kDbfFieldSize] = {};
-    recordLen += DescribeField(&area->fields[i], scratch, &memo);
-  }
-  if (memo) a->hasMemo = 1;
-  a->recordLen = recordLen;
-  a->headerLen = uint32_t(n) * kDbfFieldSize + kDbfHeaderSize + 2;
   a->recCount = 0;
+  // The file first, the descriptors' buffer after it, and that buffer is
+  // given back before anything else may raise: an error of the create can
+  // end the program from inside the error handler, and nothing allocated
+  // here is then left behind.
   a->table = OpenRetrying(a, r.file, ".dbf", 0x1182, 1004, &s);
   bool created = a->table != kNoFile;
   if (created) {
     a->fileName = OwnCopy(s_lastFile);
-    s = DbfWriteHeader(a);
-    if (s == 0) {
-      // The descriptors live only for their write: an error raised while
-      // they were held would leave them allocated when the handler ends
-      // the program.
-      uint8_t* desc = static_cast<uint8_t*>(MemAllocZero(bytes + 3));
-      for (uint16_t i = 0; i < n; ++i) DescribeField(&area->fields[i], desc + i * kDbfFieldSize, &memo);
-      desc[bytes] = kDbfHeaderEnd;
-      desc[bytes + 1] = 0;
-      desc[bytes + 2] = kDbfEofMark;
-      FileSeek(a->table, int32_t(kDbfHeaderSize), 0);
-      bool written = a->writer(a->table, desc, uint16_t(bytes + 3)) == bytes + 3;
-      MemFree(desc);
-      if (!written) s = DbfRaise(a, EG_WRITE, 1011, 0, true, true);
+    uint8_t* desc = static_cast<uint8_t*>(MemAllocZero(bytes + 3));
+    uint32_t recordLen = 1;
+    for (uint16_t i = 0; i < n; ++i) {
+      FieldBinding* f = &area->fields[i];
+      uint8_t* d = desc + i * kDbfFieldSize;
+      const char* fname = SymName(f->name);
+      memcpy(d, fname, strnlen(fname, 10));
+      uint16_t len = f->length, dec = f->decimals;
+      switch (f->type) {
+        case IT_STRING: d[11] = 'C'; d[16] = uint8_t(len); d[17] = uint8_t(len >> 8); break;
+        case IT_INTEGER: case IT_DOUBLE: d[11] = 'N'; d[16] = uint8_t(len); d[17] = uint8_t(dec); break;
+        case IT_LOGICAL: d[11] = 'L'; d[16] = 1; len = 1; break;
+        case IT_DATE: d[11] = 'D'; d[16] = 8; len = 8; break;
+        case IT_MEMO: d[11] = 'M'; d[16] = 10; len = 10; a->hasMemo = 1; break;
+        default: d[11] = 'U'; d[16] = uint8_t(len); d[17] = uint8_t(dec); break;
+      }
+      recordLen += len;
     }
+    desc[bytes] = kDbfHeaderEnd;
+    desc[bytes + 1] = 0;
+    desc[bytes + 2] = kDbfEofMark;
+    a->recordLen = recordLen;
+    a->headerLen = uint32_t(n) * kDbfFieldSize + kDbfHeaderSize + 2;
+    FileSeek(a->table, int32_t(kDbfHeaderSize), 0);
+    bool whole = a->writer(a->table, desc, uint16_t(bytes + 3)) == bytes + 3;
+    MemFree(desc);
+    s = DbfWriteHeader(a);
+    if (s == 0 && !whole) s = DbfRaise(a, EG_WRITE, 1011, 0, true, true);
     if (s == 0 && a->hasMemo) s = DbfMemoCreate(a, r.file);
   }
   if (!created || s) {

@@ -238,7 +238,9 @@ STATIC PROCEDURE SharedChanges()
   DBSHUTAREA()
   // The same table in two areas, as two programs would have it.
   DBOPENAREA(.T., "DBFNTX", "clientes", "CLIENTES", .T.)
+  DBOPENINDEX("cli_nom", "cli_imp")
   DBOPENAREA(.T., "DBFNTX", "clientes", "OTRA", .T.)
+  DBOPENINDEX("cli_nom", "cli_imp")
   DBPICKAREA("CLIENTES")
   DBJUMP(7)
   mine := RLOCK()
@@ -246,7 +248,7 @@ STATIC PROCEDURE SharedChanges()
   DBJUMP(7)
   theirs := RLOCK()
   s := "Paso 6 de " + STEPS + ": la tabla compartida" + CRLF + ;
-       "clientes.dbf abierta dos veces en modo compartido (áreas CLIENTES y OTRA)." + CRLF + ;
+       "clientes.dbf abierta dos veces en modo compartido, con sus dos índices (áreas CLIENTES y OTRA)." + CRLF + ;
        "CLIENTES bloquea el registro 7: " + SiNo(mine) + "; OTRA lo intenta: " + SiNo(theirs) + "." + CRLF
   // A change without the lock is refused (DBF/1022), shown here on purpose.
   e := TryBlock({|| OTRA->IMPORTE := 0})
@@ -270,7 +272,8 @@ STATIC PROCEDURE SharedChanges()
   DBPICKAREA("OTRA")
   s += "OTRA pide el fichero entero mientras CLIENTES tiene el 8: " + SiNo(first) + "; después: " + SiNo(FLOCK()) + "." + CRLF
   // Under the file lock: 5 % more for the clients of Sevilla; the inactive
-  // clients under 1.000,00 € are deleted.
+  // clients under 1.000,00 € are deleted (in the order of the records).
+  DBPICKORDER(0)
   DBFIRST()
   DO WHILE !EOF()
     IF OTRA->CIUDAD == "SEV"
@@ -285,9 +288,13 @@ STATIC PROCEDURE SharedChanges()
   ENDDO
   DBFREELOCKS()
   s += "Con el fichero bloqueado, OTRA sube un 5 % a los " + N(up) + " clientes de Sevilla" + CRLF + ;
-       "y marca como borrados los " + N(gone) + " inactivos de menos de 1.000,00 €."
+       "y marca como borrados los " + N(gone) + " inactivos de menos de 1.000,00 €." + CRLF
+  // The other area's index follows: the shared orders were kept up to date.
   DBSHUTAREA()
   DBPICKAREA("CLIENTES")
+  DBPICKORDER("CLI_IMP")
+  DBLAST()
+  s += "CLIENTES ve en cli_imp.ntx, puesto al día por OTRA, el mayor importe:" + CRLF + "  " + Cliente()
   DBSHUTAREA()
   Show(s)
 RETURN

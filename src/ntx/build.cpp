@@ -179,7 +179,9 @@ uint16_t NtxBuild(AreaObj* area, NtxOrder* o) {
     NtxBuildFromSorter(o, &s, &ok);
   else
     ok = NtxWriteEmptyTree(o);
+  st->changing = false;  // a rebuilt tree is whole again
   if (!NtxWriteHeaderUpdate(o)) ok = false;
+  st->damageReported = false;
   st->headerDirty = false;
   st->depth = 0;
   st->cachedRecord = 0;

@@ -209,6 +209,15 @@ uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
     }
     uint8_t head[12];
     if (FileSeek(o->handle, 0, 0) == 0 && FileRead(o->handle, head, 12) == 12) {
+      if ((NtxLoad16(head) & NTXF_CHANGING) && !st->changing && !st->damageReported) {
+        // Another process died in the middle of changing the tree.
+        st->damageReported = true;
+        uint16_t s = Raise(area, EG_CORRUPTION, 1012, EF_CANDEFAULT, o->fileName, 0, 1);
+        if (s) {
+          FileLock(o->handle, at, 1, 1);
+          return s;
+        }
+      }
       st->root = NtxLoad32(head + 4);
       o->freePage = NtxLoad32(head + 8);
       uint16_t counter = NtxLoad16(head + 2);
@@ -244,8 +253,13 @@ bool NtxRelocate(AreaObj* area, NtxOrder* o, uint32_t record) {
   char key[kNtxMaxKey];
   memcpy(key, st->currentKey, st->keyLength);
   uint32_t r = NtxLocate(o, key, st->keyLength, record);
-  if (!r) r = NtxLocate(o, "", 0, record);
   if (r) return true;
+  if (NtxLocate(o, "", 0, record)) {
+    // The record is in the order under a key that is not its own: a change
+    // of the record reached the table and not this order.
+    Raise(area, EG_CORRUPTION, 1210, EF_CANDEFAULT, o->fileName, 0, 1);
+    return true;
+  }
   if (!st->unique && !st->hasFor && !st->scoped) Raise(area, EG_CORRUPTION, 1210, EF_CANDEFAULT, o->fileName, 0, 1);
   // The walk left the last key it passed in the current-key buffer: no
   // record is cached, so that the key of the record the movement arrives at
@@ -534,6 +548,9 @@ uint16_t NtxIndexOpen(AreaObj* area, NtxOrderListRec* rec) {
   st->descending = hd.descending != 0;
   st->scoped = (hd.signature & NTXF_SCOPED) != 0;
   st->byteLock = (hd.signature & NTXF_BYTELOCK) != 0;
+  // (A shared open reads the header without the index lock, while another
+  // process may be in the middle of a change: the lock checks it.)
+  bool unfinished = !o->shared && (hd.signature & NTXF_CHANGING) != 0;
   st->lock.handle = h;
   st->lock.offset = (hd.signature & NTXF_LOCKHIGH) ? kNtxLockOffsetHigh : kNtxLockOffset;
   o->fileName = static_cast<char*>(MemAlloc(uint32_t(strlen(full)) + 1));
@@ -551,6 +568,13 @@ uint16_t NtxIndexOpen(AreaObj* area, NtxOrderListRec* rec) {
   }
   if (a->orderCount == 0) a->curOrder = 1;
   a->orders[a->orderCount++] = o;
+  if (unfinished) {
+    // A shared change of the tree was never finished: the order opens (so
+    // that it can be rebuilt) and says it is damaged.
+    st->damageReported = true;
+    uint16_t s = Raise(area, EG_CORRUPTION, 1012, EF_CANDEFAULT, full, 0, 1);
+    if (s) return s;
+  }
   return NtxGoTop(area);
 }
 

@@ -17,9 +17,11 @@
 //                                                            (unique: only
 //                                                            when no equal key
 //                                                            is present)
-// A shared order takes the index lock for the whole update and, after a
-// change of its tree, advances the update counter and writes the first 12
-// bytes of the header, so that other processes relocate.
+// A shared order takes the index lock for the whole update; its header is
+// marked (NTXF_CHANGING) before the first page of a change is written, and
+// after the last the update counter advances and the first 12 bytes of the
+// header are written without the mark, so that other processes relocate
+// (and find the mark only when the changing process died in between).
 #include <cstring>
 
 #include "dbf/dbf.h"
@@ -79,6 +81,14 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   char newKey[kNtxMaxKey];
   EvalKey(area, st, newKey);
   bool changed = false, touched = false;
+  // A shared order says in its header that its tree is being changed before
+  // the first page is written, until the header update after the last.
+  auto changing = [&] {
+    if (o->shared && !st->changing) {
+      st->changing = true;
+      NtxWriteHeaderUpdate(o);
+    }
+  };
   if (!appended) {
     changed = NtxKeyCompare(newKey, st->currentKey, len) != 0;
     if (changed) st->depth = 0;
@@ -87,10 +97,15 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
     if (!present) {
       char old[kNtxMaxKey];
       memcpy(old, st->currentKey, len);
-      present = NtxLocate(o, old, len, r) != 0;
+      // Among the keys equal to the saved one (a record missing from the
+      // order, as one outside a FOR condition is, costs no walk of the rest).
+      present = NtxLocateKey(o, old, len, r) != 0;
     }
     if (present) {
-      if (changed || !included) touched = NtxDelete(o);
+      if (changed || !included) {
+        changing();
+        touched = NtxDelete(o);
+      }
     } else {
       *missing = !st->unique && !st->hasFor && !st->scoped;
       if (included) appended = true;
@@ -103,6 +118,7 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
       memcpy(st->searchKey, newKey, len);
       st->cachedRecord = r;
       NtxSearch(o, st->searchKey, len, NTX_INSERT);
+      changing();
       NtxInsert(o);
       touched = true;
     }
@@ -113,8 +129,9 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   st->cachedRecord = r;
   if (touched || appended || changed || !included) st->depth = 0;
   if (!o->shared) return 0;
-  if (touched) {
+  if (touched || st->changing) {
     st->counter = uint16_t(st->counter + 1);
+    st->changing = false;
     NtxWriteHeaderUpdate(o);
   }
   st->headerDirty = false;

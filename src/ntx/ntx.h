@@ -52,6 +52,11 @@ enum : uint16_t {
   NTXF_SCOPED = 0x08,     // created with a scope
   NTXF_LOCKHIGH = 0x10,   // the lock byte is at 0xFFFFFFFF
   NTXF_BYTELOCK = 0x20,   // the byte-lock scheme
+  NTXF_CHANGING = 0x8000, // a shared order's tree is being changed (set under
+                          // the index lock before the first page write of a
+                          // change, cleared by the header update after the
+                          // last): found set by the next holder of the lock,
+                          // the process that changed it died in between
 };
 
 struct NtxHeader {
@@ -162,6 +167,8 @@ struct NtxOrderState {
   char orderName[11];    // upper-cased, at most 10 characters
   uint32_t located;      // the record on which the last NtxLocate started
   bool updating;         // a record update of this order is in progress
+  bool changing;         // the header carries NTXF_CHANGING (shared orders)
+  bool damageReported;   // 1012 raised for a change left unfinished
 };
 
 // Pages of an exclusive order kept in memory (direct-mapped by offset):
@@ -224,6 +231,9 @@ uint32_t NtxSearch(NtxOrder* order, const char* key, uint32_t n, uint16_t mode);
 uint32_t NtxStep(NtxOrder* order, int direction);
 uint32_t NtxSkip(NtxOrder* order, int32_t n);
 uint32_t NtxLocate(NtxOrder* order, const char* key, uint32_t n, uint32_t record);
+// As NtxLocate, but stepping only over the keys equal to key over n
+// characters: record when its key is among them, else 0.
+uint32_t NtxLocateKey(NtxOrder* order, const char* key, uint32_t n, uint32_t record);
 // Changing the tree (ntx/treeedit.cpp). NtxInsert puts the search-key
 // buffer's key with the cached record's number at the insertion point that
 // NtxSearch mode 2 left on the page stack, splitting full pages up the tree

@@ -172,6 +172,7 @@ uint16_t NtxSignature(const NtxOrder* order) {
   if (st->scoped) sig |= NTXF_SCOPED;
   if (st->byteLock) sig |= NTXF_BYTELOCK;
   if (st->lock.offset == kNtxLockOffsetHigh) sig |= NTXF_LOCKHIGH;
+  if (st->changing) sig |= NTXF_CHANGING;
   return sig;
 }
 

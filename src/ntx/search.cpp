@@ -173,6 +173,16 @@ uint32_t NtxLocate(NtxOrder* order, const char* key, uint32_t n, uint32_t record
   return rec != 0 && rec == record ? rec : 0;
 }
 
+uint32_t NtxLocateKey(NtxOrder* order, const char* key, uint32_t n, uint32_t record) {
+  NtxOrderState* st = order->state;
+  uint32_t rec = NtxSearch(order, key, n, NTX_EXACT);
+  while (rec != 0 && rec != record) {
+    rec = NtxStep(order, 1);
+    if (rec && NtxKeyCompare(st->currentKey, key, n) != 0) rec = 0;
+  }
+  return rec;
+}
+
 namespace {
 
 // In-order walk; each level reads into a page of its own.

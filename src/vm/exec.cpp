@@ -1,13 +1,17 @@
-// The execution loop, the opcode tables, the call sequence shared by DO,
-// FUNCTION, SEND and EVAL, the block dispatcher, the status handler, the
-// sequence stack (BEGIN SEQUENCE / BREAK / RECOVER), the frame walk and the
-// natives PROCNAME and PROCLINE. Layer: vm. Calls core/, errors/ (raising,
-// internal errors), classes/ (method lookup for SEND), and the variable and
-// block instructions for private release and detached locals.
+// The execution loops (the threaded loop over decoded module pcode and the
+// byte loop over macro-compiled pcode), the decoding of pcode, the opcode
+// tables, the call sequence shared by DO, FUNCTION, SEND and EVAL (with
+// pcode callees run inside the calling loop), the block dispatcher, the
+// status handler, the sequence stack (BEGIN SEQUENCE / BREAK / RECOVER), the
+// frame walk and the natives PROCNAME and PROCLINE. Layer: vm. Calls core/,
+// errors/ (raising, internal errors), classes/ (method lookup for SEND), and
+// the variable and block instructions for private release and detached
+// locals.
 //
 // Registers marked * in vm.h are saved by a call into the caller's frame
-// (argument count, local count, flags, line) and on the native stack (owner
-// frame index, statics base), and restored when the call returns.
+// (argument count, local count, flags, line) and on the native stack, or in
+// an inline record for a callee run inside the loop (owner frame index,
+// statics base), and restored when the call returns.
 #include "vm/vm.h"
 
 #include <cstring>
@@ -921,7 +925,7 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_AADD, TL_COUNT
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_COUNT
 };
 
 static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
@@ -947,12 +951,16 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
       t->flags |= FF_TOSTACK;
       t->skip = 3;
     }
-    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : TL_FARITH];
+    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags == 0 ? TL_FSUM : TL_FARITH];
   } else if ((op3 == OP_GE || op3 == OP_GT || op3 == OP_LE || op3 == OP_LT) && i + 3 < n &&
              (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
     t->op2 = op3;
     if (ops[i + 3].op == OP_JUMPTRUE) t->flags |= FF_JUMPTRUE;
     t->skip = 4;  // the jump's own decoding holds the target
+    // c: bit k set when the jump is taken on outcome k (0 less, 1 equal,
+    // 2 greater).
+    uint32_t holds = op3 == OP_LT ? 1u : op3 == OP_LE ? 3u : op3 == OP_GE ? 6u : 4u;
+    t->c = int32_t((t->flags & FF_JUMPTRUE) ? holds : (~holds & 7u));
     t->lab = s_tLabels[TL_FCMPJUMP];
   } else if (op3 == OP_ARRAYGET) {
     t->skip = 3;
@@ -1088,6 +1096,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_FARRAYGET] = &&t_farrayget;
     kLabels[TL_FARRAYPUT] = &&t_farrayput;
     kLabels[TL_FSTEP] = &&t_fstep;
+    kLabels[TL_FSUM] = &&t_fsum;
     kLabels[TL_AADD] = &&t_aadd;
     s_tLabels = kLabels;
   }
@@ -1161,6 +1170,35 @@ t_fstep: {
     if (ok) {
       *c = *a;
       c->i = v;
+      t += 4;
+      if (t->op == OP_JUMP) goto t_jumpto;  // and the jump back
+      goto* t->lab;
+    }
+  }
+  goto t_farith;
+}
+
+t_fsum: {
+  // Two locals added or subtracted into a local, neither a reference: the
+  // common case of t_farith.
+  const Item* a = LOCAL(t->a);
+  const Item* b = LOCAL(t->b);
+  Item* c = LOCAL(t->c);
+  if (!ISREF(c) && sp + 2 <= g_stackLimit) {
+    if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
+      int32_t v;
+      bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, b->i, &v) && v != INT32_MAX)
+                                  : (!__builtin_sub_overflow(a->i, b->i, &v) && v != INT32_MIN);
+      if (ok) {
+        *c = *a;
+        c->i = v;
+        NEXT(4);
+      }
+    } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
+      double y = b->type == IT_DOUBLE ? b->d : double(b->i);
+      uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
+      if (dec > 9) dec = 9;
+      ItemSetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
       NEXT(4);
     }
   }
@@ -1227,17 +1265,9 @@ t_fcmpjump: {
     }
     if (ok) {
       int32_t x = a->i;
-      bool r;
-      switch (t->op2) {
-        case OP_GE: r = x >= y; break;
-        case OP_GT: r = x > y; break;
-        case OP_LE: r = x <= y; break;
-        default: r = x < y; break;
-      }
-      TOp* j = t + 3;  // the jump
-      bool jump = (t->flags & FF_JUMPTRUE) ? r : !r;
-      if (!jump) NEXT(4);
-      t = j;
+      uint32_t outcome = uint32_t((x > y) - (x < y) + 1);  // 0 less, 1 equal, 2 greater
+      if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+      t += 3;  // the jump
       goto t_jumpto;
     }
   }
@@ -1448,7 +1478,8 @@ t_arrayput:
 
 t_aadd:
   // AADD(a, v) with room left in a's element block: v goes after the last
-  // element and stays on the stack as the result (what its handler does).
+  // element and stays on the stack as the result (what its handler does;
+  // the element limit it checks lies beyond any block a 32-bit heap gives).
   if (sp[-1].type == IT_ARRAY) {
     GcHeader* h = sp[-1].obj;
     if (h->length < h->capacity) {

@@ -3,7 +3,8 @@
 // (SEEK with SOFTSEEK and LAST, FIND, LOCATE and CONTINUE), totalled over
 // scopes (ALL, NEXT, RECORD, REST, FOR, WHILE), changed over scopes
 // (REPLACE, DELETE, RECALL), filtered, related to an indexed second table,
-// packed and zapped, and the settings the SET commands change.
+// packed and zapped, the orders following a new record, and the settings
+// the SET commands change.
 // db_functions.prg does the same with the function calls written by hand:
 // the output must be the same, line for line.
 // expect-same-as: db_functions.prg
@@ -100,6 +101,16 @@ PROCEDURE Main()
   Say("filtro " + DBFILTERTEXT() + ": " + Walk())
   SET FILTER TO
   Say("sin filtro " + Walk())
+  // The orders follow a new record.
+  SET ORDER TO 2
+  APPEND BLANK
+  REPLACE CODIGO WITH 7, NOMBRE WITH "Zoe"
+  SEEK 7
+  s := "nuevo " + Yes(FOUND()) + " " + Trim(NOMBRE)
+  SET ORDER TO 1
+  GO BOTTOM
+  Say(s + ", último por nombre " + Trim(NOMBRE))
+  SET ORDER TO 0
 
   CREATE pedidos FROM {{"CLIENTE", "N", 4, 0}, {"IMPORTE", "N", 8, 2}}
   USE pedidos NEW

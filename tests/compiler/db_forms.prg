@@ -5,7 +5,9 @@
 // DESCENDING and FOR; REINDEX after changed keys; SEEK ... LAST; FIND
 // &variable; two relations, ADDITIVE; SET EXCLUSIVE OFF making USE open
 // shared; SET DEFAULT TO and SET PATH TO; SET FIXED; COMMIT; UNLOCK ALL;
-// settings read back with SETTING(); Go(7) calls a function of the program.
+// LOCATE over NEXT and RECORD, CONTINUE after the table was closed and
+// opened again (the condition went with the close); settings read back
+// with SETTING(); Go(7) calls a function of the program.
 // expect-exit: 0
 // expect-error-txt: "made .T. .T.\r\n"
 // expect-error-txt: "select (n) 2 T2 | select t1 1 | select 0 4\r\n"
@@ -17,6 +19,7 @@
 // expect-error-txt: "readonly via DBF: DBF, write refused DBF/1025\r\n"
 // expect-error-txt: "set exclusive off: shared, RLOCK .T. locked 1\r\n"
 // expect-error-txt: "default dir/ path '' | found in path: 5\r\n"
+// expect-error-txt: "locate 2 4 .F. eof .T. | next 2: .F. at 2 | record 3: .T. at 3 | after close: .F. at 2\r\n"
 // expect-error-txt: "fixed .T. | exact .F. softseek .F. deleted .F.\r\n"
 // expect-error-txt: "Go(7) is a call\r\n"
 #include "xbrt.ch"
@@ -131,6 +134,26 @@ PROCEDURE Main()
   s += " | found in path: " + N(LASTREC())
   CLOSE
   SET PATH TO
+  OutErr(s + CRLF)
+
+  USE t1
+  LOCATE FOR K == 4
+  s := "locate " + N(RECNO())
+  CONTINUE
+  s += " " + N(RECNO())
+  CONTINUE
+  s += " " + L(FOUND()) + " eof " + L(EOF())
+  GO 1
+  LOCATE NEXT 2 FOR K == 3
+  s += " | next 2: " + L(FOUND()) + " at " + N(RECNO())
+  LOCATE RECORD 3 FOR K == 3
+  s += " | record 3: " + L(FOUND()) + " at " + N(RECNO())
+  CLOSE
+  USE t1
+  GO 2
+  CONTINUE
+  s += " | after close: " + L(FOUND()) + " at " + N(RECNO())
+  CLOSE
   OutErr(s + CRLF)
 
   SET FIXED ON

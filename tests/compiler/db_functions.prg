@@ -27,8 +27,9 @@
 // expect-error-txt: "memo cliente antiguo (revisado)\r\n"
 // expect-error-txt: "filtro SALDO > 100: 1 4\r\n"
 // expect-error-txt: "sin filtro 1 2 4 5 6\r\n"
+// expect-error-txt: "nuevo sí Zoe, último por nombre Zoe\r\n"
 // expect-error-txt: "relación CODIGO 2\r\n"
-// expect-error-txt: "1:7.50 2:- 4:15.00 5:- 6:99.00 \r\n"
+// expect-error-txt: "1:7.50 2:- 4:15.00 5:- 6:99.00 7:- \r\n"
 // expect-error-txt: "sin relación []\r\n"
 // expect-error-txt: "zap 0\r\n"
 // expect-error-txt: "close all 1 no\r\n"
@@ -154,6 +155,17 @@ PROCEDURE Main()
   Say("filtro " + DBFILTERTEXT() + ": " + Walk())
   DBFILTEROFF()
   Say("sin filtro " + Walk())
+  // The orders follow a new record.
+  DBPICKORDER(2)
+  DBADDREC()
+  FIELD->CODIGO := 7
+  FIELD->NOMBRE := "Zoe"
+  DBFINDKEY(7)
+  s := "nuevo " + Yes(FOUND()) + " " + Trim(NOMBRE)
+  DBPICKORDER(1)
+  DBLAST()
+  Say(s + ", último por nombre " + Trim(NOMBRE))
+  DBPICKORDER(0)
 
   DBNEWTABLE("pedidos", {{"CLIENTE", "N", 4, 0}, {"IMPORTE", "N", 8, 2}})
   DBOPENAREA(.T., , "pedidos")

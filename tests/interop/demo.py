@@ -13,9 +13,10 @@ The launcher runs with the real Random.dll in a fresh folder, twice:
      ciudades.dbf field for field as the model has them; libdbd-xbase-perl's
      NTX reader walks cli_nom.ntx, cli_imp.ntx and ciu_cod.ntx: every
      record once, under its own key, the keys in collation order.
-  3. A forced error: with a folder named clientes.dbf in the way the table
-     cannot be made; the default handler writes the error to Error.txt (and
-     its box), the process ends with 1, and nothing is shown after it.
+  3. A forced error: with a folder named clientes.dbf (or clientes.dbt) in
+     the way the table cannot be made; the default handler writes the error
+     to Error.txt (and its box), the process ends with 1, and nothing is
+     shown after it.
 
 Usage: demo.py --launcher PATH --random PATH [--wine]
 """
@@ -173,24 +174,26 @@ def check_indexes(folder, problems):
 
 
 def forced_error(args, exe, problems):
-    with tempfile.TemporaryDirectory(prefix="xbdemo-err-") as tmp:
-        local = os.path.join(tmp, os.path.basename(exe))
-        shutil.copy(exe, local)
-        shutil.copy(args.random, os.path.join(tmp, "Random.dll"))
-        os.mkdir(os.path.join(tmp, "clientes.dbf"))
-        code, boxes = run(tmp, local, args.wine)
-        log = error_txt(tmp)
-        if code != 1:
-            problems.append("forced error: exit code %r, expected 1" % code)
-        if not log or "DBFNTX/1004" not in log or "Error de creación" not in log or "MAKECLIENTS" not in log:
-            problems.append("forced error: Error.txt %r, expected the DBFNTX/1004 creation error "
-                            "called from MAKECLIENTS" % log)
-        # The memory manager's report of what the stop left on the stack
-        # ("Bytes sin liberar") may follow the error's box; nothing else may.
-        if boxes and boxes[-1][1] == "Error" and boxes[-1][2].startswith("Bytes sin liberar: "):
-            boxes = boxes[:-1]
-        if len(boxes) != 4 or boxes[-1][1] != "Error" or "DBFNTX/1004" not in boxes[-1][2]:
-            problems.append("forced error: expected the three boxes before Main, then the error's: %r" % boxes)
+    """A folder in the way of the table (1004) or of its memo file (1005)."""
+    for folder, code_text in (("clientes.dbf", "DBFNTX/1004"), ("clientes.dbt", "DBFNTX/1005")):
+        with tempfile.TemporaryDirectory(prefix="xbdemo-err-") as tmp:
+            local = os.path.join(tmp, os.path.basename(exe))
+            shutil.copy(exe, local)
+            shutil.copy(args.random, os.path.join(tmp, "Random.dll"))
+            os.mkdir(os.path.join(tmp, folder))
+            code, boxes = run(tmp, local, args.wine)
+            log = error_txt(tmp)
+            label = "a folder named %s" % folder
+            if code != 1:
+                problems.append("%s: exit code %r, expected 1" % (label, code))
+            if not log or code_text not in log or "Error de creación" not in log or "MAKECLIENTS" not in log:
+                problems.append("%s: Error.txt %r, expected the %s creation error called from MAKECLIENTS"
+                                % (label, log, code_text))
+            # The launcher's two boxes and Test1's, then the error's, and
+            # nothing after it (no box of Main, no report of memory left).
+            if len(boxes) != 4 or boxes[-1][1] != "Error" or code_text not in boxes[-1][2]:
+                problems.append("%s: expected the three boxes before Main, then the error's only: %r"
+                                % (label, boxes))
 
 
 def main():

@@ -242,14 +242,16 @@ def expected_boxes():
     old, new, up, gone = shared_changes(clients)
     boxes.append([
         "Paso 6 de 8: la tabla compartida",
-        "clientes.dbf abierta dos veces en modo compartido (áreas CLIENTES y OTRA).",
+        "clientes.dbf abierta dos veces en modo compartido, con sus dos índices (áreas CLIENTES y OTRA).",
         "CLIENTES bloquea el registro 7: sí; OTRA lo intenta: no.",
         "OTRA lo cambia sin bloqueo: DBFNTX/1022 «Se requiere bloqueo»",
         "CLIENTES sube un 10 % el importe del 7 (" + money(old) + " €) y lo libera;",
         "OTRA lo bloquea (sí) y lee " + money(new) + " €.",
         "OTRA pide el fichero entero mientras CLIENTES tiene el 8: no; después: sí.",
         "Con el fichero bloqueado, OTRA sube un 5 %% a los %d clientes de Sevilla" % up,
-        "y marca como borrados los %d inactivos de menos de 1.000,00 €." % gone])
+        "y marca como borrados los %d inactivos de menos de 1.000,00 €." % gone,
+        "CLIENTES ve en cli_imp.ntx, puesto al día por OTRA, el mayor importe:",
+        "  " + line(by_amount(clients)[-1])])
 
     kept = pack(clients)
     names = by_name(kept)

@@ -13,6 +13,11 @@
 //                              way is written as "error SUBSYSTEM/code" and
 //                              takes its default; after one, the index is
 //                              rebuilt ("reindexed")
+//   peer grow NAME N           opens NAME.dbf with NAME_n.ntx, appends N
+//                              records with made-up names (a fixed-seed
+//                              generator), then gives every third record a
+//                              new name: the index is kept up to date by
+//                              every change ("grown")
 #include "xbrt.ch"
 
 FIELD NOMBRE, IMPORTE, ALTA, ACTIVO, NOTA
@@ -25,6 +30,8 @@ PROCEDURE Main(mode, file, index, n, text)
     Dump(file, index)
   CASE mode == "change"
     Change(file, index, Val(n), text)
+  CASE mode == "grow"
+    Grow(file, Val(index))
   OTHERWISE
     OutErr("unknown mode " + mode + CRLF)
   ENDCASE
@@ -87,6 +94,36 @@ STATIC PROCEDURE Change(file, index, n, text)
   DBSHUTAREA()
   OutErr("changed" + CRLF)
 RETURN
+
+STATIC PROCEDURE Grow(file, n)
+  LOCAL seed := 4321, i
+  DBOPENAREA(.T., "DBFNTX", file, "T", .F.)
+  DBOPENINDEX(file + "_n")
+  FOR i := 1 TO n
+    DBADDREC()
+    seed := seed * 16807 % 2147483647
+    NOMBRE := Name(seed)
+    IMPORTE := i
+  NEXT
+  FOR i := 1 TO LASTREC() STEP 3
+    DBJUMP(i)
+    seed := seed * 16807 % 2147483647
+    NOMBRE := Name(seed)
+  NEXT
+  DBSHUTAREA()
+  OutErr("grown" + CRLF)
+RETURN
+
+// Two to five syllables chosen by the digits of a number.
+STATIC FUNCTION Name(v)
+  LOCAL syllables := {"ña", "lo", "pé", "ra", "zu", "ca", "ví", "mo", "nu", "Ál"}, s := "", k
+  k := 2 + v % 4
+  DO WHILE k > 0
+    s += syllables[Int(v % 10) + 1]
+    v := Int(v / 10)
+    k--
+  ENDDO
+RETURN s
 
 STATIC FUNCTION AsText(v, type)
   DO CASE

@@ -8,6 +8,14 @@
    changes it while no run-time has it open (a number, a memo made longer,
    a record deleted, one appended); the next run of the run-time sees each
    change, field for field, and python3-dbfread reads the same.
+3. The run-time appends 600 records to an indexed table and changes the
+   key of every third (page splits, keys removed and put back elsewhere);
+   libdbd-xbase-perl's NTX reader walks the index it kept: every record
+   once, under the key python3-dbfread finds in its record, in order.
+4. python3-dbf changes the key field of an indexed record behind the
+   index's back; the run-time, changing that record again, finds the old
+   key missing from the index and says so (DBFNTX/1210) rather than going
+   on; rebuilt, the index walks every record once in key order.
 
 Usage: peers.py --exe PATH [--wine]
 """
@@ -24,6 +32,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import dbf  # noqa: E402
 import dbfread  # noqa: E402
+import demo_model  # noqa: E402  (the collation model)
 
 LONG = "Texto largo, " * 60
 
@@ -115,13 +124,78 @@ def changed_between_runs(exe, wine, tmp, problems):
         problems.append("python3-dbfread after the changes:\n    got  %r\n    want %r" % (seen, live))
 
 
+def perl_keys(path):
+    p = subprocess.run(["perl", "-MXBase::Index", "-e",
+                        '$i=XBase::Index->new($ARGV[0], type=>"char") or die XBase::Index->errstr; '
+                        '$i->prepare_select; while(($k,$r)=$i->fetch){print "$k|$r\\n"}', path],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if p.returncode != 0:
+        return None, p.stderr.decode("latin-1", "replace")
+    return [(k, int(r)) for k, _, r in (line.rpartition("|") for line in p.stdout.decode("cp1252").split("\n")
+                                        if line)], None
+
+
+def kept_index(exe, wine, tmp, problems):
+    code, got = run(exe, wine, ["make", "grow"], tmp)
+    if code == 0 and got == ["made"]:
+        code, got = run(exe, wine, ["grow", "grow", "600"], tmp)
+    if code != 0 or got != ["grown"]:
+        problems.append("make and grow: exit %d, %r" % (code, got))
+        return
+    names = {i: r["NOMBRE"] for i, r in enumerate(dbfread.DBF(os.path.join(tmp, "grow.dbf"), encoding="cp1252"), 1)}
+    keys, err = perl_keys(os.path.join(tmp, "grow_n.ntx"))
+    if keys is None:
+        problems.append("XBase::Index could not read grow_n.ntx: %s" % err)
+        return
+    recs = sorted(r for _, r in keys)
+    if recs != sorted(names):
+        problems.append("grow_n.ntx holds the records %r..., expected 1..%d once each" % (recs[:20], len(names)))
+    wrong = [(k, r) for k, r in keys if r in names and k.rstrip() != names[r].upper()]
+    if wrong:
+        problems.append("grow_n.ntx: %d keys are not their record's, the first %r (record's name %r)"
+                        % (len(wrong), wrong[0], names[wrong[0][1]]))
+    for (a, ra), (b, rb) in zip(keys, keys[1:]):
+        if demo_model.collate(a) > demo_model.collate(b):
+            problems.append("grow_n.ntx: %r (record %d) before %r (record %d)" % (a, ra, b, rb))
+            break
+
+
+def stale_index(exe, wine, tmp, problems):
+    code, got = run(exe, wine, ["make", "stale"], tmp)
+    if code != 0 or got != ["made"]:
+        problems.append("make: exit %d, %r" % (code, got))
+        return
+    t = dbf.Table(os.path.join(tmp, "stale.dbf"), codepage="cp1252")
+    t.open(mode=dbf.READ_WRITE)
+    with t[2] as r:
+        r.nombre = "Abeto"  # was "Ñandú": the index still has the old key
+    t.close()
+    code, got = run(exe, wine, ["change", "stale", "stale_n", "3", "Zarza"], tmp)
+    # The missing key may be found more than once on the way (the removal,
+    # a relocation); any other error, or none, is a fault.
+    errors = [line for line in got if line.startswith("error ")]
+    if code != 0 or not errors or set(errors) != {"error DBFNTX/1210"} or got[len(errors):] != ["reindexed", "changed"]:
+        problems.append("changing the record whose key another tool changed: exit %d, %r,\n"
+                        "    expected the missing old key reported (DBFNTX/1210) and the index rebuilt" % (code, got))
+    code, got = run(exe, wine, ["dump", "stale", "stale_n"], tmp)
+    names = {1: "Peña", 2: "Bravo", 3: "Zarza", 4: "Álamo"}
+    order = sorted(names, key=lambda r: (demo_model.collate(names[r].upper()), r))
+    rows = [line.split("|") for line in got]
+    got_order = [int(r[0]) if r[0].isdigit() else r[0] for r in rows]
+    got_names = [r[2] if len(r) > 2 else None for r in rows]
+    if code != 0 or got_order != order or got_names != [names[r] for r in order]:
+        problems.append("the index after the rebuild walks %r (%r), expected %r" % (got_order, got_names, order))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--wine", action="store_true")
     a = ap.parse_args()
     cases = [("python3-dbf's memos read here", python_writes),
-             ("a table changed by python3-dbf between two runs", changed_between_runs)]
+             ("a table changed by python3-dbf between two runs", changed_between_runs),
+             ("an index kept through 600 appends and 200 key changes read by XBase::Index", kept_index),
+             ("an index made stale by python3-dbf is reported, then rebuilt", stale_index)]
     failed = 0
     with tempfile.TemporaryDirectory(prefix="xbpeers-") as tmp:
         exe = os.path.join(tmp, os.path.basename(a.exe))

@@ -268,7 +268,7 @@ class ModelTest : public IndexTables {
         break;
       }
     }
-    Commit(a);
+    if (rng() % 2) Commit(a);  // else the next positioning writes it first
     UniqueCommit(r, oldCode);
   }
 
@@ -278,7 +278,7 @@ class ModelTest : public IndexTables {
     LockCurrent();
     ASSERT_EQ(AreaCall<am::Void>(a, del ? AM_DELETE : AM_RECALL), 0);
     rows[r - 1].deleted = del;
-    Commit(a);
+    if (rng() % 2) Commit(a);
     UniqueCommit(r, rows[r - 1].code);
   }
 
@@ -385,12 +385,10 @@ class ModelTest : public IndexTables {
   DbfArea* D() { return AsDbf(a); }
 };
 
-// Switched on with the record-commit update of the orders (in the works on
-// another branch): without it appended and changed records are not indexed.
-TEST_F(ModelTest, DISABLED_RandomChangesKeepEveryOrderExact) {
+TEST_F(ModelTest, RandomChangesKeepEveryOrderExact) {
   Build(200);
   ASSERT_NO_FATAL_FAILURE(CheckAll("after the build", true));
-  RunBatches(24, 250, true);
+  RunBatches(20, 200, true);
   if (HasFailure()) return;
   // Closed and opened again: the files alone give the same orders.
   p.Call("DBSHUTAREA");
@@ -403,19 +401,18 @@ TEST_F(ModelTest, DISABLED_RandomChangesKeepEveryOrderExact) {
 // The same in a shared table (one process: every change under its record
 // lock, every order under its index lock, the header update written after
 // each change); no purges, which need the table exclusively.
-TEST_F(ModelTest, DISABLED_RandomChangesInASharedTable) {
+TEST_F(ModelTest, RandomChangesInASharedTable) {
   shared = true;
   Build(150);
   ASSERT_NO_FATAL_FAILURE(CheckAll("after the build", true));
-  RunBatches(8, 200, false);
+  RunBatches(6, 150, false);
 }
 
 // A record left out of a unique order (another record held its key) comes
 // in at its next change once no record holds that key, also when the
 // unique order is not the controlling one and its page stack still points
-// at the record of an earlier update. (Switched on with the record-commit
-// update, like the model test.)
-TEST_F(ModelTest, DISABLED_AUniqueOrderTakesARecordWhoseKeyWasFreed) {
+// at the record of an earlier update.
+TEST_F(ModelTest, AUniqueOrderTakesARecordWhoseKeyWasFreed) {
   ASSERT_TRUE(Create("u", {{"CODE", "C", 4, 0}, {"NOTE", "C", 4, 0}}));
   a = Open("u");
   ASSERT_NE(a, nullptr);
@@ -461,7 +458,7 @@ TEST_F(ModelTest, DISABLED_AUniqueOrderTakesARecordWhoseKeyWasFreed) {
 // a last child); then the largest keys are changed into the smallest, one
 // by one, emptying the right edge page by page, and the keys that come in
 // fill the left edge: after every change the order is checked whole.
-TEST_F(ModelTest, DISABLED_EmptyingTheRightEdgeOfADeepTree) {
+TEST_F(ModelTest, EmptyingTheRightEdgeOfADeepTree) {
   ASSERT_TRUE(Create("deep", {{"CODE", "C", 4, 0}}));
   a = Open("deep");
   ASSERT_NE(a, nullptr);
@@ -526,7 +523,7 @@ TEST_F(ModelTest, PackAndZapRebuildEveryOrder) {
   p.Call("DBFLUSHAREA");
   for (uint16_t k = 1; k <= kOrders; ++k) {
     SCOPED_TRACE(orders[k - 1].file);
-    std::string bytes = ReadFile(orders[k - 1].file + ".ntx");
+    std::string bytes = OrderFile(a, k);
     ASSERT_EQ(bytes.size(), 2048u) << "the header and one empty root page";
     EXPECT_EQ(L32(bytes, 4), 1024u) << "the root";
     EXPECT_EQ(L32(bytes, 8), 0u) << "no free page";

@@ -30,6 +30,8 @@
 #include "builtins/strings.h"
 #include "dbf/dbf.h"
 #include "dbf/dbf_kit.h"
+#include "ntx/ntxdriver.h"
+#include "os/os.h"
 #include "rdd/rdd.h"
 
 namespace ntxcheck {
@@ -212,7 +214,7 @@ class IndexTables : public dbfkit::Tables {
       }
     if (readFile) {
       p.Call("DBFLUSHAREA");
-      FileTree tree = ReadTree(ReadFile(m.file + ".ntx"));
+      FileTree tree = ReadTree(OrderFile(a_, order));
       for (const std::string& f : tree.faults) problem(m.file + ".ntx: " + f);
       std::vector<uint32_t> inFile;
       for (const FileKey& k : tree.keys) inFile.push_back(k.rec);
@@ -267,6 +269,19 @@ class IndexTables : public dbfkit::Tables {
       ADD_FAILURE() << context << ": " << s;
     EXPECT_EQ(ErrCount(), errorsBefore) << context << ", order " << m.file
                                         << ": errors raised during the check, the last " << LastErr().subCode;
+  }
+
+  // The bytes of an order's file, read through the order's own handle (an
+  // exclusive area keeps every other open of its files out on Windows).
+  static std::string OrderFile(AreaObj* area, uint16_t order) {
+    std::string out;
+    NtxOrder* o = NtxOrderOf(area, order);
+    if (!o) return out;
+    uint32_t size = FileSeek(o->handle, 0, 2);
+    if (size == 0xFFFFFFFFu) return out;
+    out.resize(size);
+    if (FileSeek(o->handle, 0, 0) != 0 || FileRead32(o->handle, &out[0], size) != int32_t(size)) out.clear();
+    return out;
   }
 
   static std::vector<uint32_t> Walk(AreaObj* a_, bool forward) {

@@ -315,11 +315,7 @@ TEST_F(SharedProcs, FourProcessesChangingOneTableLeaveEveryOrderExact) { RunChan
 // Killed at a few moments in the middle of its updates, a process leaves
 // files that are either right or reported as damaged when they are used,
 // never wrong without a word; a rebuild makes them right.
-// Off: a process killed between a record's write and its orders' update
-// leaves an order holding the record under a key that is not its own, and
-// nothing reports it (finding 3 for the maintenance branch); about one run
-// in three shows it.
-TEST_F(SharedProcs, DISABLED_AProcessKilledInTheMiddleOfItsUpdates) {
+TEST_F(SharedProcs, AProcessKilledInTheMiddleOfItsUpdates) {
   MakeTable();
   Touch(HostPath("go"));
   std::mt19937 rng(5);

@@ -80,7 +80,8 @@ TEST_F(OsLock, AWaitLastsUntilTheOtherProcessReleases) {
   // The other way round: this process waits while a child holds the byte,
   // and is granted when the child ends (its handle, and so its lock, go).
   ASSERT_TRUE(xbtest::ChildStart(&c, "OsLockChild.DISABLED_HoldUntilGo", {"XB_LOCK_FILE=w.dat"}));
-  for (int i = 0; i < 2000 && ostest::ReadWhole("held") == "<missing>"; ++i) xbtest::SleepMs(5);
+  // "held" can exist before its "1" is written: wait for the text itself.
+  for (int i = 0; i < 2000 && ostest::ReadWhole("held") != "1"; ++i) xbtest::SleepMs(5);
   ASSERT_EQ(ostest::ReadWhole("held"), "1");
   OsHandle b = FileOpen("w.dat", FO_READWRITE | FO_DENYNONE);
   ASSERT_NE(b, kNoFile);

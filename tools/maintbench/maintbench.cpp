@@ -106,22 +106,24 @@ struct Bench {
     Item c = p.Call("DBOPENINDEX", {S(Path(prefix + "_name")), S(Path(prefix + "_amt"))});
     return a.i && b.i && c.i;
   }
-  // A field written as the virtual machine writes it (the value on the stack).
+  // A field written from a value held in a cell (making the record hot
+  // evaluates the keys, which may collect; outside a running frame the
+  // stack top is no safe place for the value).
   static uint16_t Put(AreaObj* a, uint16_t pos, Item v) {
-    Item* slot = StackPushRaw();
-    *slot = v;
-    uint16_t s = AreaCallFieldPut(a, pos, slot);
-    StackPop();
+    Item* held = CellNew(&v);
+    uint16_t s = AreaCallFieldPut(a, pos, held);
+    CellFree(held);
     return s;
   }
+  // A text made in the return item and held in a cell only for the write
+  // (xbtest::Str keeps every string until the instance stops).
   static uint16_t PutName(AreaObj* a, const std::string& name) {
-    Item* slot = StackPushRaw();
-    ItemSetNil(slot);
     char* t = NewString(uint32_t(name.size()));
     memcpy(t, name.data(), name.size());
-    *slot = *RETURN_ITEM;
-    uint16_t s = AreaCallFieldPut(a, 0, slot);
-    StackPop();
+    Item* held = CellNew(RETURN_ITEM);
+    ItemSetNil(RETURN_ITEM);
+    uint16_t s = AreaCallFieldPut(a, 0, held);
+    CellFree(held);
     return s;
   }
 };
@@ -193,7 +195,9 @@ bool Verify(Bench& b, AreaObj* a, const std::vector<std::string>& names, const s
         bool inOrder = order == 1 ? StrCompare(names[prev - 1].data(), names[r - 1].data(), 10, 10) <= 0
                                   : amounts[prev - 1] <= amounts[r - 1];
         if (!inOrder) {
-          *why = "order " + std::to_string(order) + ": record " + std::to_string(prev) + " before " + std::to_string(r);
+          *why = "order " + std::to_string(order) + ": record " + std::to_string(prev) + " [" + names[prev - 1] + " " +
+                 std::to_string(amounts[prev - 1]) + "] before record " + std::to_string(r) + " [" + names[r - 1] + " " +
+                 std::to_string(amounts[r - 1]) + "]";
           return false;
         }
       }
@@ -272,7 +276,10 @@ int main(int argc, char** argv) {
   bool ok = true;
   std::string why;
   // Without orders.
-  if (!b.Create("plain")) return 1;
+  if (!b.Create("plain")) {
+    fprintf(stderr, "the table could not be made in %s\n", dir.c_str());
+    return 1;
+  }
   AreaObj* a = b.Open("plain", false);
   Timing plain = Appends(b, a, w);
   b.Close();
@@ -283,6 +290,10 @@ int main(int argc, char** argv) {
   a = b.Open("excl", false);
   if (!b.MakeOrders("excl")) return 1;
   excl = Appends(b, a, w);
+  if (!Verify(b, a, w.names, w.amounts, &why)) {
+    fprintf(stderr, "exclusive appends: %s\n", why.c_str());
+    ok = false;
+  }
   exclChanges = Changes(a, w);
   if (!Verify(b, a, finalNames, finalAmounts, &why)) {
     fprintf(stderr, "exclusive: %s\n", why.c_str());
@@ -299,6 +310,10 @@ int main(int argc, char** argv) {
   a = b.Open("shared", true);
   b.p.Call("DBOPENINDEX", {b.S(b.Path("shared_name")), b.S(b.Path("shared_amt"))});
   shAppends = Appends(b, a, w);
+  if (!Verify(b, a, w.names, w.amounts, &why)) {
+    fprintf(stderr, "shared appends: %s\n", why.c_str());
+    ok = false;
+  }
   shChanges = Changes(a, w);
   if (!Verify(b, a, finalNames, finalAmounts, &why)) {
     fprintf(stderr, "shared: %s\n", why.c_str());

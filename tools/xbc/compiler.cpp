@@ -6,7 +6,10 @@
 // procedure into a body that gets its locals line and FRAME when it ends.
 //
 // Statements are found through a table of commands (CommandTable): a new
-// command is one more entry and one handler.
+// command is one more entry and one handler. The database commands (USE,
+// REPLACE, SEEK, ...) and ? / ?? build expression trees of the calls a
+// program would write by hand (DBOPENAREA(...), DBEVALSCOPE({|| ...}, ...))
+// and compile those like any other expression.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -2626,6 +2629,10 @@ class Compiler {
         files.push_back(f);
         if (TT() != TK_COMMA) break;
         Next();
+        if (AtEnd()) {
+          Error(T().pos, "expected an index file name after ," + Found());
+          return;
+        }
       }
       EndStatement();
       DoCall("DBCLOSEINDEXES", {}, p);
@@ -2687,6 +2694,10 @@ class Compiler {
         rels.push_back(r);
         if (TT() != TK_COMMA) continue;
         Next();
+        if (AtEnd()) {
+          Error(T().pos, "expected a relation after ," + Found());
+          return;
+        }
       }
       EndStatement();
       if (!additive) DoCall("DBRELSOFF", {}, p);

@@ -40,6 +40,8 @@ PROCEDURE Main()
   SKIP 1 ALIAS
   GO BOTTOM
   x := B
+  SET INDEX TO a,
+  SET RELATION TO A INTO t,
 RETURN
 
 // A field named like a STATIC function of the module cannot be reached.
@@ -81,3 +83,5 @@ RETURN NIL
 // expect-message: "errors/db_syntax.prg:39:10: unexpected x after the statement"
 // expect-message: "errors/db_syntax.prg:40:15: expected an alias after SKIP ALIAS at the end of the statement"
 // expect-message: "errors/db_syntax.prg:42:3: B is the name of a STATIC procedure of this module: as a variable, field or alias it would not be found; rename one of them"
+// expect-message: "errors/db_syntax.prg:43:18: expected an index file name after , at the end of the statement"
+// expect-message: "errors/db_syntax.prg:44:28: expected a relation after , at the end of the statement"
