@@ -119,7 +119,10 @@ uint16_t NtxBuild(AreaObj* area, NtxOrder* o) {
   AreaCall<am::RecCountFn>(area, AM_RECCOUNT, &count);
   if (count == 0) {
     NtxWriteEmptyTree(o);
+    NtxCacheFlush(o);
+    st->changing = false;
     NtxWriteHeaderUpdate(o);
+    st->damageReported = false;
     st->headerDirty = o->shared;
     return 0;
   }
@@ -180,6 +183,7 @@ uint16_t NtxBuild(AreaObj* area, NtxOrder* o) {
   else
     ok = NtxWriteEmptyTree(o);
   st->changing = false;  // a rebuilt tree is whole again
+  if (!NtxCacheFlush(o)) ok = false;  // a built tree is in the file at once
   if (!NtxWriteHeaderUpdate(o)) ok = false;
   st->damageReported = false;
   st->headerDirty = false;

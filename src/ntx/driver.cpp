@@ -90,6 +90,7 @@ void CloseOrders(AreaObj* area) {
   for (int i = int(a->orderCount) - 1; i >= 0; --i) {
     NtxOrder* o = static_cast<NtxOrder*>(a->orders[i]);
     if (o) {
+      NtxCacheFlush(o);
       WriteBack(o);
       NtxOrderFree(o);
     }
@@ -455,6 +456,7 @@ uint16_t NtxFlush(AreaObj* area) {
   DbfArea* a = D(area);
   for (uint16_t i = 1; i <= a->orderCount; ++i) {
     NtxOrder* o = NtxOrderOf(area, i);
+    NtxCacheFlush(o);
     WriteBack(o);
     FileFlush(o->handle);
   }

@@ -173,11 +173,15 @@ struct NtxOrderState {
 
 // Pages of an exclusive order kept in memory (direct-mapped by offset):
 // nobody else writes the file, and every page this process writes goes
-// through the cache, so a page read from it is the page in the file.
-// Shared orders read every page from the file, under the index lock.
+// through the cache, so a page read from it is the page as it stands. A
+// written page stays in its slot, marked dirty, until another page needs the
+// slot or the order is flushed or closed (the header, written back at the
+// same moments, is no fresher). Shared orders read and write every page in
+// the file, under the index lock.
 constexpr uint32_t kNtxCacheSlots = 2048;
 struct NtxPageCache {
   uint32_t offsets[kNtxCacheSlots];  // 0 = empty slot (page 0 is the header)
+  uint8_t dirty[kNtxCacheSlots];     // the slot's page is not in the file yet
   uint8_t pages[kNtxCacheSlots][kNtxPage];
 };
 
@@ -212,8 +216,10 @@ bool NtxReadPage(NtxOrder* order, uint32_t offset, uint8_t* page);
 // would reach outside it.
 bool NtxReadChecked(NtxOrder* order, uint32_t offset, uint8_t* page);
 bool NtxWritePage(NtxOrder* order, uint32_t offset, uint8_t* page);
-// Forgets the cached pages (the file was cut or rebuilt).
+// Forgets the cached pages, written or not (the file was cut or rebuilt).
 void NtxCacheDrop(NtxOrder* order);
+// Writes the cached pages not yet in the file; false when a write failed.
+bool NtxCacheFlush(NtxOrder* order);
 // Writes the first 12 bytes of the header (signature recomputed, counter,
 // root, first free page).
 bool NtxWriteHeaderUpdate(NtxOrder* order);

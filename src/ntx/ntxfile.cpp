@@ -107,7 +107,10 @@ NtxOrder* NtxOrderNew(uint16_t keyLength, uint16_t keyDecimals) {
 
 void NtxOrderFree(NtxOrder* order) {
   if (!order) return;
-  if (order->handle != kNoFile) FileClose(order->handle);
+  if (order->handle != kNoFile) {
+    NtxCacheFlush(order);
+    FileClose(order->handle);
+  }
   NtxOrderState* st = order->state;
   if (st) {
     for (Item* cell : {st->keyBlock, st->forBlock, st->topScope, st->bottomScope})
@@ -123,27 +126,70 @@ void NtxOrderFree(NtxOrder* order) {
 
 namespace {
 inline uint32_t Slot(uint32_t offset) { return (offset / kNtxPage) % kNtxCacheSlots; }
+
+bool WriteThrough(NtxOrder* order, uint32_t offset, const uint8_t* page) {
+  if (FileSeek(order->handle, int32_t(offset), 0) != offset) return false;
+  return FileWrite(order->handle, page, kNtxPage) == kNtxPage;
+}
+
+// The cache of an exclusive order, made at its first page transfer.
+NtxPageCache* CacheOf(NtxOrder* order) {
+  if (!order->cache && !order->shared) {
+    order->cache = static_cast<NtxPageCache*>(MemAlloc(sizeof(NtxPageCache)));
+    memset(order->cache->offsets, 0, sizeof order->cache->offsets);
+    memset(order->cache->dirty, 0, sizeof order->cache->dirty);
+  }
+  return order->cache;
+}
+
+// Frees slot i for another page: a page not yet in the file is written.
+bool Evict(NtxOrder* order, uint32_t i) {
+  NtxPageCache* c = order->cache;
+  if (c->offsets[i] && c->dirty[i]) {
+    if (!WriteThrough(order, c->offsets[i], c->pages[i])) return false;
+    c->dirty[i] = 0;
+  }
+  c->offsets[i] = 0;
+  return true;
+}
 }  // namespace
 
 void NtxCacheDrop(NtxOrder* order) {
-  if (order->cache) memset(order->cache->offsets, 0, sizeof order->cache->offsets);
+  if (!order->cache) return;
+  memset(order->cache->offsets, 0, sizeof order->cache->offsets);
+  memset(order->cache->dirty, 0, sizeof order->cache->dirty);
+}
+
+bool NtxCacheFlush(NtxOrder* order) {
+  NtxPageCache* c = order->cache;
+  if (!c) return true;
+  bool ok = true;
+  for (uint32_t i = 0; i < kNtxCacheSlots; ++i)
+    if (c->offsets[i] && c->dirty[i]) {
+      if (WriteThrough(order, c->offsets[i], c->pages[i]))
+        c->dirty[i] = 0;
+      else
+        ok = false;
+    }
+  return ok;
 }
 
 bool NtxReadPage(NtxOrder* order, uint32_t offset, uint8_t* page) {
-  NtxPageCache* c = order->cache;
-  if (!c && !order->shared && offset != 0) {
-    c = order->cache = static_cast<NtxPageCache*>(MemAlloc(sizeof(NtxPageCache)));
-    memset(c->offsets, 0, sizeof c->offsets);
-  }
-  if (c && offset != 0 && c->offsets[Slot(offset)] == offset) {
-    memcpy(page, c->pages[Slot(offset)], kNtxPage);
-    return true;
+  NtxPageCache* c = offset != 0 ? CacheOf(order) : nullptr;
+  if (c) {
+    uint32_t i = Slot(offset);
+    if (c->offsets[i] == offset) {
+      memcpy(page, c->pages[i], kNtxPage);
+      return true;
+    }
+    if (!Evict(order, i)) return false;
   }
   if (FileSeek(order->handle, int32_t(offset), 0) != offset) return false;
   if (FileRead(order->handle, page, kNtxPage) != kNtxPage) return false;
-  if (c && offset != 0) {
-    c->offsets[Slot(offset)] = offset;
-    memcpy(c->pages[Slot(offset)], page, kNtxPage);
+  if (c) {
+    uint32_t i = Slot(offset);
+    c->offsets[i] = offset;
+    memcpy(c->pages[i], page, kNtxPage);
   }
   return true;
 }
@@ -154,14 +200,13 @@ bool NtxWritePage(NtxOrder* order, uint32_t offset, uint8_t* page) {
   NtxOrderState* st = order->state;
   uint16_t n = NtxPageCount(page);
   if (n <= st->maxKeys) memset(NtxPageItem(page, n) + 4, 0, st->itemSize - 4u);
-  NtxPageCache* c = order->cache;
-  if (c && offset != 0) c->offsets[Slot(offset)] = 0;
-  if (FileSeek(order->handle, int32_t(offset), 0) != offset) return false;
-  if (FileWrite(order->handle, page, kNtxPage) != kNtxPage) return false;
-  if (c && offset != 0) {
-    c->offsets[Slot(offset)] = offset;
-    memcpy(c->pages[Slot(offset)], page, kNtxPage);
-  }
+  NtxPageCache* c = offset != 0 ? CacheOf(order) : nullptr;
+  if (!c) return WriteThrough(order, offset, page);
+  uint32_t i = Slot(offset);
+  if (c->offsets[i] != offset && !Evict(order, i)) return false;
+  c->offsets[i] = offset;
+  c->dirty[i] = 1;
+  memcpy(c->pages[i], page, kNtxPage);
   return true;
 }
 

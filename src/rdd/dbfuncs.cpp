@@ -35,11 +35,12 @@ inline uint16_t Pass(uint16_t status) {
   return status;
 }
 
-// The no-area error; the function's result is then NIL.
+// The no-area error; the function's result is then NIL. The result is set
+// before raising: an error block that breaks carries its value in the
+// return item.
 uint16_t NoArea() {
-  uint16_t s = Pass(ErrorRaiseNoArea("DBCMD", 2001));
   ItemSetNil(RETURN_ITEM);
-  return s;
+  return Pass(ErrorRaiseNoArea("DBCMD", 2001));
 }
 
 // An argument error with a description of what is wrong.
@@ -266,18 +267,21 @@ void Fn_DBREADFIELD() {
   }
   int32_t pos = FieldParam(a, 1);
   if (pos < 0) {
-    ArgError(kFieldArg, "DBREADFIELD", nullptr);
     ItemSetNil(RETURN_ITEM);
+    ArgError(kFieldArg, "DBREADFIELD", nullptr);
     return;
   }
   Item* v = StackPushRaw();
   ItemSetNil(v);
   uint16_t s = AreaFieldRead(a, uint16_t(pos), v);
+  if (Pass(s) == kStatusStop) {  // the return item carries the unwinding's value
+    StackPop();
+    return;
+  }
   *RETURN_ITEM = *v;
   StackPop();
   if (s) ItemSetNil(RETURN_ITEM);
   ItemClearMemo(RETURN_ITEM);
-  Pass(s);
 }
 
 // DBWRITEFIELD(field, value): stores a value into a field; returns the value.

@@ -16,9 +16,11 @@ inline void Pass(uint16_t status) {
   if (status == kStatusStop) g_callStatus = kStatusStop;
 }
 
+// The result is NIL, set before raising (a BREAK's value travels in the
+// return item).
 void NoArea() {
-  Pass(ErrorRaiseNoArea("DBCMD", 2001));
   ItemSetNil(RETURN_ITEM);
+  Pass(ErrorRaiseNoArea("DBCMD", 2001));
 }
 
 // The record number of parameter 1: 0 when absent or not a number.

@@ -29,9 +29,11 @@ inline uint16_t Pass(uint16_t status) {
   return status;
 }
 
+// The result is NIL, set before raising (a BREAK's value travels in the
+// return item).
 void NoArea() {
-  Pass(ErrorRaiseNoArea("DBCMD", 2001));
   ItemSetNil(RETURN_ITEM);
+  Pass(ErrorRaiseNoArea("DBCMD", 2001));
 }
 
 // Parameter n when it has one of the types of mask, else null.

@@ -25,7 +25,7 @@
 // expect-error-txt: "LOCATE FOR   | DBCMD/2019 DBLOCATE Error de argumento\r\n"
 // expect-error-txt: "USE missing  | DBFNTX/1001  Error de apertura\r\n"
 // expect-error-txt: "USE missing INDEX y: 1 error, in use no\r\n"
-// expect-error-txt: "break values: OOOO\r\n"
+// expect-error-txt: "break values: OOOOOOOO\r\n"
 #include "xbrt.ch"
 
 FIELD A
@@ -63,7 +63,8 @@ PROCEDURE Main()
   // The functions made for the commands leave a BREAK's value alone.
   ErrorBlock({|e| Break(e)})
   OutErr("break values: " + Kept({|| DBLOCATE()}) + Kept({|| DBCONTINUE()}) + Kept({|| SETTING(99)}) + ;
-         Kept({|| SETTING(SET_EXACT, 5)}) + CRLF)
+         Kept({|| SETTING(SET_EXACT, 5)}) + Kept({|| DBMOVE(1)}) + Kept({|| DBFILTEROFF()}) + ;
+         Kept({|| DBFREEREC()}) + Kept({|| DBREADFIELD(1)}) + CRLF)
 RETURN
 
 STATIC FUNCTION Kept(b)
@@ -125,9 +126,6 @@ STATIC PROCEDURE Both(cName, bCmd, bFun)
   OutErr(Left(cName + Space(12), 12) + " | " + c + IIf(c == f, "", " <> " + f) + CRLF)
 RETURN
 
-// (The error block keeps the text in a local of its own: the database
-// functions clear the return item, where a BREAK value travels, after the
-// error they raise has unwound.)
 STATIC FUNCTION Caught(b)
   LOCAL r := "no error"
   LOCAL old := ErrorBlock({|e| r := e:SubSystem + "/" + LTrim(Str(e:SubCode)) + " " + ;

@@ -386,6 +386,7 @@ class ModelTest : public IndexTables {
 };
 
 TEST_F(ModelTest, RandomChangesKeepEveryOrderExact) {
+  SCOPED_TRACE(Trace());
   Build(200);
   ASSERT_NO_FATAL_FAILURE(CheckAll("after the build", true));
   RunBatches(20, 200, true);
@@ -402,6 +403,7 @@ TEST_F(ModelTest, RandomChangesKeepEveryOrderExact) {
 // lock, every order under its index lock, the header update written after
 // each change); no purges, which need the table exclusively.
 TEST_F(ModelTest, RandomChangesInASharedTable) {
+  SCOPED_TRACE(Trace());
   shared = true;
   Build(150);
   ASSERT_NO_FATAL_FAILURE(CheckAll("after the build", true));

@@ -64,24 +64,29 @@ int Weekday(int y, int m, int d) {
 }  // namespace
 
 TEST(OsTime, LocalTimeAgreesWithTheCLibrary) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    time_t before = time(nullptr);
-    OsTime t;
-    OsLocalTime(&t);
-    time_t after = time(nullptr);
-    if (before != after) continue;  // a second passed: try again
-    struct tm tm = *localtime(&before);
-    EXPECT_EQ(t.year, tm.tm_year + 1900);
-    EXPECT_EQ(t.month, tm.tm_mon + 1);
-    EXPECT_EQ(t.day, tm.tm_mday);
-    EXPECT_EQ(t.hour, tm.tm_hour);
-    EXPECT_EQ(t.minute, tm.tm_min);
-    EXPECT_EQ(t.second, tm.tm_sec);
-    EXPECT_LT(t.millis, 1000);
-    EXPECT_EQ(t.dayOfWeek, Weekday(t.year, t.month, t.day));
-    return;
-  }
-  FAIL() << "the clock never stood still for a second";
+  // time() may read a coarse clock that lags the precise one by a tick, so
+  // the local time read between two calls is allowed a second either side.
+  time_t before = time(nullptr);
+  OsTime t;
+  OsLocalTime(&t);
+  time_t after = time(nullptr);
+  struct tm tm = {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  time_t got = mktime(&tm);
+  EXPECT_GE(got, before - 1);
+  EXPECT_LE(got, after + 1);
+  EXPECT_EQ(tm.tm_mday, t.day) << "a field out of its range";
+  EXPECT_EQ(tm.tm_hour, t.hour);
+  EXPECT_EQ(tm.tm_min, t.minute);
+  EXPECT_EQ(tm.tm_sec, t.second);
+  EXPECT_LT(t.millis, 1000);
+  EXPECT_EQ(t.dayOfWeek, Weekday(t.year, t.month, t.day));
 }
 
 TEST(OsTime, SleepWaitsAtLeastRoughlyTheTime) {
