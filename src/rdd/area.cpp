@@ -13,10 +13,12 @@ static AreaObj* s_preStart[kAreaCount];
 
 AreaObj** g_workAreas = s_preStart;
 uint16_t g_curArea = 1;
+uint16_t g_areaBusy[kAreaCount];
 
 void AreaTableStart() {
   if (g_workAreas != s_preStart) return;
   g_workAreas = static_cast<AreaObj**>(MemAllocZero(kAreaCount * sizeof(AreaObj*)));
+  memset(g_areaBusy, 0, sizeof g_areaBusy);
   g_curArea = 1;
 }
 

@@ -89,6 +89,25 @@ struct AreaObj {
 };
 static_assert(offsetof(AreaObj, methods) == 0);
 
+// Areas at work: g_areaBusy[n] counts the calls into methods of area n that
+// have not returned yet (every call through an area's table counts, and a
+// relation block counts for its parent as well). Whatever those methods run
+// (filter, scope, relation and event blocks, error handlers) must not close
+// a busy area, close a child of one, or end its relations: the method would
+// go on with an area object or a relation record that is gone. The closers
+// ask AreaCloseBusy (dbcmd.h) first. Slot 0 counts calls into an area that
+// has no number yet.
+extern uint16_t g_areaBusy[kAreaCount];
+struct AreaBusyMark {
+  uint16_t n;
+  explicit AreaBusyMark(const AreaObj* area) : n(area->number < kAreaCount ? area->number : 0) {
+    ++g_areaBusy[n];
+  }
+  ~AreaBusyMark() { --g_areaBusy[n]; }
+  AreaBusyMark(const AreaBusyMark&) = delete;
+  AreaBusyMark& operator=(const AreaBusyMark&) = delete;
+};
+
 // The work-area table and the current area number.
 extern AreaObj** g_workAreas;   // kAreaCount entries
 extern uint16_t g_curArea;      // 1 at start
@@ -114,9 +133,19 @@ using AreaFieldGetFn = uint16_t (*)(AreaObj*, uint16_t pos, Item* item);        
 using AreaMemoLengthFn = uint16_t (*)(AreaObj*, uint16_t pos, uint32_t* len);   // 23
 using AreaFieldPutFn = uint16_t (*)(AreaObj*, uint16_t pos, Item* item);        // 27
 
+// A method fetched for a call: calling it marks the area busy while it runs.
 template <class Fn>
-inline Fn AreaMethodAs(AreaObj* area, uint16_t pos) {
-  return reinterpret_cast<Fn>(area->methods[pos]);
+struct AreaMethodCall {
+  Fn fn;
+  template <class... A>
+  uint16_t operator()(AreaObj* area, A... args) const {
+    AreaBusyMark busy(area);
+    return fn(area, args...);
+  }
+};
+template <class Fn>
+inline AreaMethodCall<Fn> AreaMethodAs(AreaObj* area, uint16_t pos) {
+  return {reinterpret_cast<Fn>(area->methods[pos])};
 }
 inline uint16_t AreaCallFieldGet(AreaObj* area, uint16_t pos, Item* item) {
   return AreaMethodAs<AreaFieldGetFn>(area, AM_FIELDGET)(area, pos, item);

@@ -135,6 +135,10 @@ void Fn_DBOPENAREA() {
   Item* newArea = ParamItem(1, IT_LOGICAL);
   if (newArea && newArea->i) AreaSelect(0);
   if (AreaObj* a = AreaCurrent()) {
+    if (AreaCloseBusy(a)) {
+      Pass(AreaBusyRaise());
+      return;
+    }
     if (Pass(AreaCall<am::Void>(a, AM_CLOSE))) return;
     if (Pass(AreaCall<am::Void>(a, AM_RELEASE))) return;
   }
@@ -181,6 +185,7 @@ void Fn_DBOPENAREA() {
   if (s == 0) {
     AreaObj* a = static_cast<AreaObj*>(MemAllocZero(size));
     a->methods = table;
+    a->number = g_curArea;  // the open's own calls count for this area
     table = nullptr;
     held.area = a;
     s = AreaCall<am::Void>(a, AM_NEW);
@@ -203,6 +208,10 @@ void Fn_DBOPENAREA() {
 void Fn_DBSHUTAREA() {
   AreaObj* a = AreaCurrent();
   if (!a) return;
+  if (AreaCloseBusy(a)) {
+    Pass(AreaBusyRaise());
+    return;
+  }
   if (Pass(AreaCall<am::Void>(a, AM_CLOSE))) return;
   Pass(AreaCall<am::Void>(a, AM_RELEASE));
 }

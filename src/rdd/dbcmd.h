@@ -26,6 +26,21 @@ constexpr uint16_t kAreaUnwind = 0xFFFF;
 // A number of 256 or more gives 0 (the lowest free area, for a selection).
 uint16_t AreaFromItem(const Item* it);
 
+// Closing an area while the database layer works on it (g_areaBusy, area.h)
+// is refused: DBSHUTAREA, DBCLOSEALL, DBOPENAREA over an area in use and
+// DBRELSOFF raise DBCMD/kAreaBusy, genCode 22 "Error de cierre", canDefault,
+// and leave everything as it was. An area is busy while one of its methods
+// runs, and so is closing a child of a busy area (the parent's relation
+// records go with the child). Once the program is ending nothing below
+// returns any more, so every area may be closed.
+constexpr uint16_t kAreaBusy = 1017;
+// Whether closing area a now is refused.
+bool AreaCloseBusy(const AreaObj* a);
+// Whether ending the relations of area a now is refused.
+bool AreaRelationsBusy(const AreaObj* a);
+// Raises the refusal for the running command; its status.
+uint16_t AreaBusyRaise();
+
 // An open or a create in progress: the area object and the texts that
 // DBOPENAREA or DBNEWTABLE allocated for it, from their allocation until the
 // command has given the area to the work-area table or released it. The

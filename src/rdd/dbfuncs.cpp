@@ -17,6 +17,7 @@
 #include "builtins/strings.h"
 #include "core/mem.h"
 #include "core/natives.h"
+#include "core/rt.h"
 #include "errors/errors.h"
 #include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
@@ -450,6 +451,27 @@ uint16_t AreaFromItem(const Item* it) {
   }
   return n >= kAreaCount ? 0 : uint16_t(n);
 }
+
+// ---- areas at work ---------------------------------------------------------------
+
+bool AreaRelationsBusy(const AreaObj* a) {
+  return g_termCount == 0 && g_areaBusy[a->number < kAreaCount ? a->number : 0] != 0;
+}
+
+bool AreaCloseBusy(const AreaObj* a) {
+  if (g_termCount != 0) return false;
+  if (AreaRelationsBusy(a)) return true;
+  if (a->parentCount == 0) return false;
+  for (uint16_t n = 1; n < kAreaCount; ++n) {
+    AreaObj* parent = AreaAt(n);
+    if (!parent || g_areaBusy[n] == 0) continue;
+    for (RelationRec* r = parent->relations; r; r = r->next)
+      if (r->child == a) return true;
+  }
+  return false;
+}
+
+uint16_t AreaBusyRaise() { return ErrorRaise(EG_CLOSE, "DBCMD", kAreaBusy, EF_CANDEFAULT); }
 
 // DBPICKAREA(area): selects the area an item names (AreaFromItem): a
 // number, digits in a string, or an alias; 0, a number of 256 or more or

@@ -184,7 +184,13 @@ void Fn_DBSETRELATION() {
 
 // DBRELSOFF(): ends the current area's relations.
 void Fn_DBRELSOFF() {
-  if (AreaObj* a = AreaCurrent()) Pass(AreaCall<am::Void>(a, AM_RELATIONSCLEAR));
+  AreaObj* a = AreaCurrent();
+  if (!a) return;
+  if (AreaRelationsBusy(a)) {
+    Pass(AreaBusyRaise());
+    return;
+  }
+  Pass(AreaCall<am::Void>(a, AM_RELATIONSCLEAR));
 }
 
 // DBRELTEXT([n]): the text of relation n (0 or absent: the first); "" when

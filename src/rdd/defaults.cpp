@@ -518,6 +518,8 @@ uint16_t DefRelationText(AreaObj* a, uint16_t n, char* buf) {
 }
 
 uint16_t DefRelationEval(AreaObj* a, RelationRec* r) {
+  // The parent is at work too: the block must not end this relation.
+  AreaBusyMark parentBusy(r->parent);
   uint16_t status = AreaEvalBlock(r->block, r->parent->number);
   if (status == 0) *a->result = *RETURN_ITEM;
   return status;

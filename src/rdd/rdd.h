@@ -156,9 +156,11 @@ using UnlockFn = uint16_t (*)(AreaObj*, uint32_t rec);               // 83
 }  // namespace am
 
 // A call through an area's own table at a position, with that position's
-// signature: AreaCall<am::SkipFn>(area, AM_SKIP, 1).
+// signature: AreaCall<am::SkipFn>(area, AM_SKIP, 1). The area counts as
+// busy until the method returns (g_areaBusy).
 template <class Fn, class... A>
 inline uint16_t AreaCall(AreaObj* area, uint16_t pos, A... args) {
+  AreaBusyMark busy(area);
   return reinterpret_cast<Fn>(area->methods[pos])(area, args...);
 }
 // The same through another table (a driver's parent copy).

@@ -19,6 +19,7 @@
 #include "core/natives.h"
 #include "errors/errors.h"
 #include "os/os.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
@@ -238,6 +239,12 @@ void Fn_DBCONTINUE() {
 // DBCLOSEALL(): closes the table of every area in use; area 1 is then the
 // current one.
 void Fn_DBCLOSEALL() {
+  // All or nothing: refused while any area is at work.
+  for (uint16_t n = 1; n < kAreaCount; ++n)
+    if (AreaObj* a = AreaAt(n); a && AreaCloseBusy(a)) {
+      Pass(AreaBusyRaise());
+      return;
+    }
   for (uint16_t n = 1; n < kAreaCount; ++n) {
     AreaObj* a = AreaAt(n);
     if (!a) continue;
