@@ -2846,6 +2846,15 @@ class Compiler {
     proc_->function = function;
     proc_->pos = p;
     if (!procNames_.insert(name).second) Error(p, "procedure " + name + " defined twice");
+    // Calls of a built-in function's name compile to its instruction, so a
+    // procedure of that name is reached only through DO, a block or a macro.
+    for (uint32_t argc = 0; argc <= 3; ++argc) {
+      if (MacroReservedOpcode(name.c_str(), argc) > 0) {
+        diag_.Warning(p, name + " is the name of a built-in function: " + name +
+                             "() calls compile to the built-in, not to this procedure");
+        break;
+      }
+    }
     procRecords_.push_back(RecordInfo{name, scope, true});
     recordSet_.insert(name);
   }
