@@ -1,6 +1,5 @@
-// A variable that is not declared is assumed to be a memvar: a warning
-// (once per procedure and name), not an error; the module compiles. So is a
-// procedure named like a built-in function (or an abbreviation of one).
+// Warnings, not errors (the module compiles): a variable not declared is a
+// memvar (once per procedure and name); a procedure named like a built-in.
 MEMVAR declared
 
 PROCEDURE Main()
