@@ -297,7 +297,11 @@ void Fn_DBSORTTO() {
   }
   DbfSortRec rec{TypedParam(3, IT_BLOCK), TypedParam(4, IT_BLOCK), TypedParam(5, IM_NUMERIC),
                  TypedParam(6, IM_NUMERIC), TypedParam(7, IT_LOGICAL), keys, used, t};
-  uint16_t s = AreaCall<uint16_t (*)(AreaObj*, DbfSortRec*)>(a, AM_SORT, &rec);
+  uint16_t s;
+  {
+    AreaBusyMark targetBusy(t);  // the sort's blocks cannot close the target under it
+    s = AreaCall<uint16_t (*)(AreaObj*, DbfSortRec*)>(a, AM_SORT, &rec);
+  }
   MemFree(keys);
   Pass(s);
 }
