@@ -249,6 +249,69 @@ static inline Item* CallEnter(CallSave& cs, uint16_t n);
 static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
 static inline void BlockEnter(BlockRecord* rec);
 
+// The pcode a call runs inside the calling loop, or null: for EVAL a module
+// block's (not one that runs its own copy), for DO and FUNCTION the pcode of
+// a procedure whose stub is known. f is the call's frame.
+static inline const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, BlockRecord** rec) {
+  if (kind == CK_EVAL) {
+    if (f[1].type != IT_BLOCK) return nullptr;
+    BlockRecord* r = static_cast<BlockRecord*>(f[1].obj->data);
+    if (r->flags & BF_OWNCOPY) return nullptr;
+    *rec = r;
+    *base = static_cast<ModSym*>(r->moduleBase);
+    return r->pcode;
+  }
+  XbFunc fn = f->sym->func;
+  const StubEntry& e = s_stubs[StubSlot(fn)];
+  if (!fn || e.fn != fn) return nullptr;
+  *base = e.base;
+  return e.pcode;
+}
+
+// Enters an inline callee: the call sequence up to the new frame, a record
+// to return by (to g_ip; retOp for the threaded loop), then what
+// VmExecute's entry does.
+static inline void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, const uint8_t* code, ModSym* base,
+                               struct TOp* retOp) {
+  if (s_inlCount == s_inlCap) InlineGrow();
+  InlineCall& ic = s_inl[s_inlCount++];
+  ic.frame = CallEnter(ic.cs, n);
+  ic.kind = kind;
+  ic.retIp = g_ip;
+  ic.retBase = g_modBase;
+  ic.retOp = retOp;
+  if (kind == CK_EVAL)
+    BlockEnter(rec);
+  else
+    g_callingModule = g_modBase;
+  g_ip = code;
+  g_modBase = base;
+  ++g_depth;
+  if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
+  g_running = 1;
+}
+
+// Returns from the innermost inline callee, whose pcode ended (status 0) or
+// stops: VmExecute's exit, then the rest of the call sequence. The answer is
+// the call's status. (Nothing that runs before the record is read for the
+// last time can call pcode: the record stays in place.)
+static inline uint16_t InlineLeave(uint16_t status) {
+  const InlineCall& ic = s_inl[--s_inlCount];
+  g_modBase = ic.retBase;
+  g_ip = ic.retIp;
+  g_running = 1;  // the caller's loop was running when it called
+  --g_depth;
+  if (ic.kind == CK_EVAL) {
+    if (status == 0) {
+      *RETURN_ITEM = *g_stackTop;
+      StackPop();
+    } else {
+      g_callStatus = kStatusStop;
+    }
+  }
+  return CallLeave(ic.cs, ic.frame, ic.kind);
+}
+
 // The loop head's quiet state: the event list as it stood when the start-up
 // settled it (the error system's handler, which does nothing, and the
 // collector's, which works only when its clock says so). While the list is
@@ -689,44 +752,10 @@ op_call: {
   SYNC();
   CallKind kind = op == OP_DO ? CK_DO : (op == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
   {
-    Item* f = sp - (n + 1);
-    const uint8_t* code = nullptr;
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
-    if (kind == CK_EVAL) {
-      if (f[1].type == IT_BLOCK) {
-        rec = static_cast<BlockRecord*>(f[1].obj->data);
-        if (!(rec->flags & BF_OWNCOPY)) {
-          code = rec->pcode;
-          base = static_cast<ModSym*>(rec->moduleBase);
-        }
-      }
-    } else {
-      XbFunc fn = f->sym->func;
-      const StubEntry& e = s_stubs[StubSlot(fn)];
-      if (fn && e.fn == fn) {
-        code = e.pcode;
-        base = e.base;
-      }
-    }
-    if (code) {
-      if (s_inlCount == s_inlCap) InlineGrow();
-      InlineCall& ic = s_inl[s_inlCount++];
-      ic.frame = CallEnter(ic.cs, n);
-      ic.kind = kind;
-      ic.retIp = ip;
-      ic.retBase = g_modBase;
-      ic.retOp = nullptr;
-      if (kind == CK_EVAL)
-        BlockEnter(rec);
-      else
-        g_callingModule = g_modBase;
-      // VmExecute's entry.
-      g_ip = code;
-      g_modBase = base;
-      ++g_depth;
-      if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
-      g_running = 1;
+    if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
+      InlineEnter(kind, n, rec, code, base, nullptr);
       RELOAD();
       DISPATCH();
     }
@@ -758,23 +787,8 @@ leave:
   // the call sequence, then the call instruction's status as its handler
   // would report it.
   if (s_inlCount > inlBase) {
-    // (Nothing that runs before the record is read for the last time can
-    // call pcode: the record stays in place.)
-    const InlineCall& ic = s_inl[--s_inlCount];
-    g_modBase = ic.retBase;
-    g_ip = ic.retIp;
-    g_running = 1;  // the caller's loop was running when it called
-    --g_depth;
-    if (ic.kind == CK_EVAL) {
-      if (status == 0) {
-        *RETURN_ITEM = *g_stackTop;
-        StackPop();
-      } else {
-        g_callStatus = kStatusStop;
-      }
-    }
+    s = InlineLeave(status);
     status = 0;
-    s = CallLeave(ic.cs, ic.frame, ic.kind);
     if (__builtin_expect(s != 0, 0)) {
       if (VmStatus(s)) {
         status = kStatusStop;
@@ -1526,44 +1540,11 @@ t_call: {
   g_ip = t->pc + 3;
   g_stackTop = sp;
   CallKind kind = CallKind(t->b);
-  Item* f = sp - (n + 1);
-  const uint8_t* code = nullptr;
   ModSym* base = nullptr;
   BlockRecord* rec = nullptr;
-  if (kind == CK_EVAL) {
-    if (f[1].type == IT_BLOCK) {
-      rec = static_cast<BlockRecord*>(f[1].obj->data);
-      if (!(rec->flags & BF_OWNCOPY)) {
-        code = rec->pcode;
-        base = static_cast<ModSym*>(rec->moduleBase);
-      }
-    }
-  } else {
-    XbFunc fn = f->sym->func;
-    const StubEntry& e = s_stubs[StubSlot(fn)];
-    if (fn && e.fn == fn) {
-      code = e.pcode;
-      base = e.base;
-    }
-  }
+  const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec);
   if (code && base != g_symStart) {
-    if (s_inlCount == s_inlCap) InlineGrow();
-    InlineCall& ic = s_inl[s_inlCount++];
-    ic.frame = CallEnter(ic.cs, n);
-    ic.kind = kind;
-    ic.retIp = g_ip;
-    ic.retBase = g_modBase;
-    ic.retOp = t + 1;
-    if (kind == CK_EVAL)
-      BlockEnter(rec);
-    else
-      g_callingModule = g_modBase;
-    // VmExecute's entry.
-    g_ip = code;
-    g_modBase = base;
-    ++g_depth;
-    if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
-    g_running = 1;
+    InlineEnter(kind, n, rec, code, base, t + 1);
     sp = g_stackTop;
     fr = g_frame;
     // The call site keeps the decoding of the callee it last ran.
@@ -1593,22 +1574,9 @@ t_end:
 leave:
   // As in the byte loop: an inline callee returns to its caller here.
   if (s_inlCount > inlBase) {
-    const InlineCall& ic = s_inl[--s_inlCount];
-    g_modBase = ic.retBase;
-    g_ip = ic.retIp;
-    g_running = 1;
-    --g_depth;
-    if (ic.kind == CK_EVAL) {
-      if (status == 0) {
-        *RETURN_ITEM = *g_stackTop;
-        StackPop();
-      } else {
-        g_callStatus = kStatusStop;
-      }
-    }
+    TOp* ret = s_inl[s_inlCount - 1].retOp;
+    s = InlineLeave(status);
     status = 0;
-    TOp* ret = ic.retOp;
-    s = CallLeave(ic.cs, ic.frame, ic.kind);
     if (__builtin_expect(s != 0, 0)) {
       if (VmStatus(s)) {
         status = kStatusStop;
