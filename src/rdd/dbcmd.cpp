@@ -17,11 +17,6 @@
 
 namespace {
 
-inline uint16_t Pass(uint16_t status) {
-  if (status == kStatusStop) g_callStatus = kStatusStop;
-  return status;
-}
-
 char* CopyText(const Item* s) {
   uint32_t len = ItemStrLen(s);
   char* t = static_cast<char*>(MemAlloc(len + 1));
@@ -31,6 +26,11 @@ char* CopyText(const Item* s) {
 }
 
 }  // namespace
+
+uint16_t CommandNoArea() {
+  ItemSetNil(RETURN_ITEM);
+  return CommandPass(ErrorRaiseNoArea("DBCMD", 2001));
+}
 
 // RDDREGISTER(name, kind): registers a driver module under its name.
 void Fn_RDDREGISTER() {
@@ -64,7 +64,7 @@ void Fn_RDDSETDEFAULT() {
   memcpy(text, ItemStrText(name), len);
   text[len] = 0;
   if (!ModuleUsable(text)) {
-    Pass(ErrorRaiseArg("DBCMD", 1015, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", 1015, 0));
     return;
   }
   if (g_defaultDriver) MemFree(g_defaultDriver);
@@ -96,7 +96,7 @@ void Fn_RDDNAMES() {
 void Fn_RDDOFAREA() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    Pass(ErrorRaiseNoArea("DBCMD", 2001));
+    CommandPass(ErrorRaiseNoArea("DBCMD", 2001));
     ReturnCString("");
     return;
   }
@@ -105,7 +105,7 @@ void Fn_RDDOFAREA() {
   uint16_t s = AreaCall<am::BufferFn>(a, AM_DRIVERNAME, buf);
   buf[kDriverNameBuf] = 0;
   ReturnCString(buf);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBFILEEXT(): the default extension of tables, of the current area's
@@ -126,7 +126,7 @@ void Fn_DBFILEEXT() {
   }
   *RETURN_ITEM = *cell;
   CellFree(cell);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBOPENAREA(new area, driver, file, alias, shared, read-only).
@@ -136,11 +136,11 @@ void Fn_DBOPENAREA() {
   if (newArea && newArea->i) AreaSelect(0);
   if (AreaObj* a = AreaCurrent()) {
     if (AreaCloseBusy(a)) {
-      Pass(AreaBusyRaise());
+      CommandPass(AreaBusyRaise());
       return;
     }
-    if (Pass(AreaCall<am::Void>(a, AM_CLOSE))) return;
-    if (Pass(AreaCall<am::Void>(a, AM_RELEASE))) return;
+    if (CommandPass(AreaCall<am::Void>(a, AM_CLOSE))) return;
+    if (CommandPass(AreaCall<am::Void>(a, AM_RELEASE))) return;
   }
   AreaMethod* table = nullptr;
   Item* driver = ParamItem(2, IT_STRING);
@@ -156,13 +156,13 @@ void Fn_DBOPENAREA() {
     loaded = g_defaultDriver ? DriverAcquire(g_defaultDriver, &table) : uint16_t(DL_UNREGISTERED);
   }
   if (loaded) {
-    Pass(ErrorRaiseArg("DBCMD", 1015, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", 1015, 0));
     return;
   }
   Item* file = ParamItem(3, IT_STRING);
   if (!file) {
     DriverReleaseTable(table);
-    Pass(ErrorRaiseArg("DBCMD", 1005, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", 1005, 0));
     return;
   }
   // From here the texts and the area are held in the in-progress record,
@@ -201,7 +201,7 @@ void Fn_DBOPENAREA() {
   }
   if (table) DriverReleaseTable(table);
   AreaInProgressPop(&held);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBSHUTAREA(): closes and releases the current area.
@@ -209,9 +209,9 @@ void Fn_DBSHUTAREA() {
   AreaObj* a = AreaCurrent();
   if (!a) return;
   if (AreaCloseBusy(a)) {
-    Pass(AreaBusyRaise());
+    CommandPass(AreaBusyRaise());
     return;
   }
-  if (Pass(AreaCall<am::Void>(a, AM_CLOSE))) return;
-  Pass(AreaCall<am::Void>(a, AM_RELEASE));
+  if (CommandPass(AreaCall<am::Void>(a, AM_CLOSE))) return;
+  CommandPass(AreaCall<am::Void>(a, AM_RELEASE));
 }

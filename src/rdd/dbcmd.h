@@ -8,8 +8,21 @@
 #include <cstdint>
 
 #include "core/item.h"
+#include "vm/vm.h"
 
 struct AreaObj;
+
+// A command passes on the status of what it called: a stop (an error that
+// unwinds) becomes the native call's status as well. The status itself.
+inline uint16_t CommandPass(uint16_t status) {
+  if (status == kStatusStop) g_callStatus = kStatusStop;
+  return status;
+}
+
+// The no-area error of a command, DBCMD/2001; its status. The command's
+// result is NIL, set before raising: an error block that breaks carries its
+// value in the return item.
+uint16_t CommandNoArea();
 
 // AreaFromItem's answer when the missing-alias error asked to unwind (the
 // call status is then the unwinding status too).

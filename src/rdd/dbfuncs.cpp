@@ -30,19 +30,6 @@ constexpr uint16_t kNewTableArg = 1014;  // DBNEWTABLE: file name, structure or 
 constexpr uint16_t kFieldArg = 1016;     // DBREADFIELD, DBWRITEFIELD: no such field
 constexpr uint16_t kJumpArg = 1003;      // DBJUMP: not exactly one parameter
 
-inline uint16_t Pass(uint16_t status) {
-  if (status == kStatusStop) g_callStatus = kStatusStop;
-  return status;
-}
-
-// The no-area error; the function's result is then NIL. The result is set
-// before raising: an error block that breaks carries its value in the
-// return item.
-uint16_t NoArea() {
-  ItemSetNil(RETURN_ITEM);
-  return Pass(ErrorRaiseNoArea("DBCMD", 2001));
-}
-
 // An argument error with a description of what is wrong.
 uint16_t ArgError(uint16_t subCode, const char* operation, const char* description) {
   ErrorInfo e = {};
@@ -52,7 +39,7 @@ uint16_t ArgError(uint16_t subCode, const char* operation, const char* descripti
   e.subsystem = "DBCMD";
   e.operation = operation;
   e.description = description;
-  return Pass(ErrorRaiseInfo(&e));
+  return CommandPass(ErrorRaiseInfo(&e));
 }
 
 // ---- DBNEWTABLE's check of the structure ------------------------------------------
@@ -188,10 +175,10 @@ int32_t FieldParam(AreaObj* a, uint16_t n) {
 void Simple(uint16_t pos) {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
-  Pass(AreaCall<am::Void>(a, pos));
+  CommandPass(AreaCall<am::Void>(a, pos));
 }
 
 }  // namespace
@@ -220,7 +207,7 @@ void Fn_DBNEWTABLE() {
   uint16_t loaded = name && ModuleUsable(name) ? DriverAcquire(name, &table) : uint16_t(DL_UNREGISTERED);
   if (driver) MemFree(driver);
   if (loaded) {
-    Pass(ErrorRaiseArg("DBCMD", 1015, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", 1015, 0));
     ReturnLogical(false);
     return;
   }
@@ -230,7 +217,7 @@ void Fn_DBNEWTABLE() {
   if (s) {
     DriverReleaseTable(table);
     AreaSelect(previous);
-    Pass(s);
+    CommandPass(s);
     return;
   }
   AreaObj* a = static_cast<AreaObj*>(MemAllocZero(size));
@@ -255,14 +242,14 @@ void Fn_DBNEWTABLE() {
   AreaInProgressPop(&held);
   AreaSelect(previous);
   ReturnLogical(s == 0);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBREADFIELD(field): the value of a field (a 1-based number or a name).
 void Fn_DBREADFIELD() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   int32_t pos = FieldParam(a, 1);
@@ -274,7 +261,7 @@ void Fn_DBREADFIELD() {
   Item* v = StackPushRaw();
   ItemSetNil(v);
   uint16_t s = AreaFieldRead(a, uint16_t(pos), v);
-  if (Pass(s) == kStatusStop) {  // the return item carries the unwinding's value
+  if (CommandPass(s) == kStatusStop) {  // the return item carries the unwinding's value
     StackPop();
     return;
   }
@@ -288,7 +275,7 @@ void Fn_DBREADFIELD() {
 void Fn_DBWRITEFIELD() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   int32_t pos = FieldParam(a, 1);
@@ -299,7 +286,7 @@ void Fn_DBWRITEFIELD() {
   }
   uint16_t s = AreaCall<am::FieldPutFn>(a, AM_FIELDPUT, uint16_t(pos), value);
   *RETURN_ITEM = *value;
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBFIELDNUM(name): the 1-based position of a field, 0 when there is none.
@@ -313,7 +300,7 @@ void Fn_DBFIELDNUM() {
 void Fn_DBLAYOUT() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     NewArray(0);
     return;
   }
@@ -336,7 +323,7 @@ void Fn_DBLAYOUT() {
   }
   *RETURN_ITEM = *layout;
   CellFree(layout);
-  Pass(s);
+  CommandPass(s);
 }
 
 // ---- positioning and changing records -------------------------------------------
@@ -353,25 +340,25 @@ void Fn_DBFLUSHAREA() { Simple(AM_FLUSH); }
 void Fn_DBMOVE() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   Item* n = ParamItem(1, IM_NUMERIC);
-  Pass(AreaCall<am::SkipFn>(a, AM_SKIP, n ? ItemGetLong(n) : 1));
+  CommandPass(AreaCall<am::SkipFn>(a, AM_SKIP, n ? ItemGetLong(n) : 1));
 }
 
 // DBJUMP(id): goes to the record the item identifies.
 void Fn_DBJUMP() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   if (g_argc != 1) {
-    Pass(ErrorRaiseArg("DBCMD", kJumpArg, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", kJumpArg, 0));
     return;
   }
-  Pass(AreaCall<am::ItemFn>(a, AM_GOTOITEM, ParamItem(1, IM_ANY)));
+  CommandPass(AreaCall<am::ItemFn>(a, AM_GOTOITEM, ParamItem(1, IM_ANY)));
 }
 
 // DBADDREC([release]): appends a blank record and goes to it.
@@ -379,11 +366,11 @@ void Fn_DBADDREC() {
   g_netErr = false;
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   Item* release = ParamItem(1, IT_LOGICAL);
-  Pass(AreaCall<am::AppendFn>(a, AM_APPEND, release ? int32_t(release->i != 0) : 1));
+  CommandPass(AreaCall<am::AppendFn>(a, AM_APPEND, release ? int32_t(release->i != 0) : 1));
 }
 
 // DBINUSE(): whether the current area holds a table.

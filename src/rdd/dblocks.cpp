@@ -7,21 +7,11 @@
 #include "builtins/settings.h"
 #include "core/natives.h"
 #include "errors/errors.h"
+#include "rdd/dbcmd.h"
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
 namespace {
-
-inline void Pass(uint16_t status) {
-  if (status == kStatusStop) g_callStatus = kStatusStop;
-}
-
-// The result is NIL, set before raising (a BREAK's value travels in the
-// return item).
-void NoArea() {
-  ItemSetNil(RETURN_ITEM);
-  Pass(ErrorRaiseNoArea("DBCMD", 2001));
-}
 
 // The record number of parameter 1: 0 when absent or not a number.
 uint32_t RecordParam() {
@@ -32,10 +22,10 @@ uint32_t RecordParam() {
 void Free() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
-  Pass(AreaCall<am::UnlockFn>(a, AM_UNLOCK, RecordParam()));
+  CommandPass(AreaCall<am::UnlockFn>(a, AM_UNLOCK, RecordParam()));
 }
 
 }  // namespace
@@ -49,7 +39,7 @@ void Fn_DBLOCKREC() {
   uint32_t n = RecordParam();
   AreaLockRec rec = {n, n ? uint16_t(LOCK_RECORD_ADD) : uint16_t(LOCK_RECORD_ONLY), 0};
   uint16_t s = AreaCall<am::LockFn>(a, AM_LOCK, &rec);
-  Pass(s);
+  CommandPass(s);
   if (s != kStatusStop) ReturnLogical(rec.result != 0);
 }
 
@@ -61,7 +51,7 @@ void Fn_DBFREELOCKS() { Free(); }
 // DBFREEALLLOCKS(): every lock of every area in use.
 void Fn_DBFREEALLLOCKS() {
   for (uint16_t n = 1; n < kAreaCount; ++n)
-    if (AreaObj* a = AreaAt(n)) Pass(AreaCall<am::UnlockFn>(a, AM_UNLOCK, 0u));
+    if (AreaObj* a = AreaAt(n)) CommandPass(AreaCall<am::UnlockFn>(a, AM_UNLOCK, 0u));
 }
 
 // DBLOCKEDRECS(): the record numbers the current area holds locked, in the
@@ -69,7 +59,7 @@ void Fn_DBFREEALLLOCKS() {
 void Fn_DBLOCKEDRECS() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   Item* out = StackPushRaw();
@@ -77,5 +67,5 @@ void Fn_DBLOCKEDRECS() {
   uint16_t s = AreaCall<am::InfoFn>(a, AM_INFO, uint16_t(8), out);
   *RETURN_ITEM = *out;
   StackPop();
-  Pass(s);
+  CommandPass(s);
 }

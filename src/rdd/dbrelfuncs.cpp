@@ -24,18 +24,6 @@ constexpr uint16_t kEvalArg = 2019;      // DBEVALSCOPE: no codeblock
 constexpr uint16_t kRelationArg = 1004;  // DBSETRELATION: no child area or no codeblock
 constexpr uint16_t kRelationSelf = 1013; // DBSETRELATION: the child is the parent, or leads back to it
 
-inline uint16_t Pass(uint16_t status) {
-  if (status == kStatusStop) g_callStatus = kStatusStop;
-  return status;
-}
-
-// The result is NIL, set before raising (a BREAK's value travels in the
-// return item).
-void NoArea() {
-  ItemSetNil(RETURN_ITEM);
-  Pass(ErrorRaiseNoArea("DBCMD", 2001));
-}
-
 // Parameter n when it has one of the types of mask, else null.
 Item* Typed(uint16_t n, uint16_t mask) { return ParamItem(n, mask); }
 
@@ -66,13 +54,13 @@ void Fn_DBALIASOF() {
   uint16_t s = AreaCall<am::BufferFn>(a, AM_ALIAS, buf);
   buf[sizeof buf - 1] = 0;
   ReturnCString(buf);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBFLUSHALL(): writes the changes of every area in use.
 void Fn_DBFLUSHALL() {
   for (uint16_t n = 1; n < kAreaCount; ++n)
-    if (AreaObj* a = AreaAt(n)) Pass(AreaCall<am::Void>(a, AM_FLUSH));
+    if (AreaObj* a = AreaAt(n)) CommandPass(AreaCall<am::Void>(a, AM_FLUSH));
 }
 
 // DBFILTERON([block], [text]): the records the block does not accept are
@@ -80,22 +68,22 @@ void Fn_DBFLUSHALL() {
 void Fn_DBFILTERON() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   FilterRec f = {Typed(1, IT_BLOCK), Typed(2, IT_STRING)};
-  Pass(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f));
+  CommandPass(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f));
 }
 
 // DBFILTEROFF(): every record visible again.
 void Fn_DBFILTEROFF() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   FilterRec f = {nullptr, nullptr};
-  Pass(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f));
+  CommandPass(AreaCall<am::FilterSetFn>(a, AM_FILTERSET, &f));
 }
 
 // DBFILTERTEXT(): the text of the current filter; "" without one.
@@ -108,7 +96,7 @@ void Fn_DBFILTERTEXT() {
   uint16_t s = AreaCall<am::BufferFn>(a, AM_FILTERTEXT, buf);
   buf[256] = 0;
   if (s == 0) ReturnCString(buf);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBEVALSCOPE(block, [for], [while], [next], [record], [rest]): evaluates
@@ -116,17 +104,17 @@ void Fn_DBFILTERTEXT() {
 void Fn_DBEVALSCOPE() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   Item* block = Typed(1, IT_BLOCK);
   if (!block) {
-    Pass(ErrorRaiseArg("DBCMD", kEvalArg, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", kEvalArg, 0));
     return;
   }
   EvalRec r = {block,           Typed(2, IT_BLOCK),   Typed(3, IT_BLOCK),
                Typed(4, IM_NUMERIC), Typed(5, IM_NUMERIC), Typed(6, IT_LOGICAL)};
-  Pass(AreaCall<am::EvalScopeFn>(a, AM_EVALSCOPE, &r));
+  CommandPass(AreaCall<am::EvalScopeFn>(a, AM_EVALSCOPE, &r));
 }
 
 // DBEVENTBLOCKS([b1] ... [b8]): the event blocks the next table opened
@@ -147,14 +135,14 @@ void Fn_DBEVENTBLOCKS() {
 void Fn_DBSETRELATION() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    NoArea();
+    CommandNoArea();
     return;
   }
   uint16_t n = AreaFromItem(ParamItem(1, IM_ANY));
   if (n == kAreaUnwind) return;
   AreaObj* child = n ? AreaAt(n) : nullptr;
   if (!child) {
-    Pass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
     return;
   }
   // A relation into the current area itself, or into an area that already
@@ -169,17 +157,17 @@ void Fn_DBSETRELATION() {
     e.subsystem = "DBCMD";
     e.flags = EF_CANDEFAULT;
     e.operation = "DBSETRELATION";
-    Pass(ErrorRaiseInfo(&e));
+    CommandPass(ErrorRaiseInfo(&e));
     return;
   }
   Item* block = Typed(2, IT_BLOCK);
   if (!block) {
-    Pass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", kRelationArg, 0));
     return;
   }
   RelationSetRec r = {block, Typed(3, IT_STRING), a, child};
-  if (Pass(AreaCall<am::RelationAddFn>(a, AM_RELATIONADD, &r))) return;
-  Pass(AreaCall<am::SkipFn>(a, AM_SKIP, 0));
+  if (CommandPass(AreaCall<am::RelationAddFn>(a, AM_RELATIONADD, &r))) return;
+  CommandPass(AreaCall<am::SkipFn>(a, AM_SKIP, 0));
 }
 
 // DBRELSOFF(): ends the current area's relations.
@@ -187,10 +175,10 @@ void Fn_DBRELSOFF() {
   AreaObj* a = AreaCurrent();
   if (!a) return;
   if (AreaRelationsBusy(a)) {
-    Pass(AreaBusyRaise());
+    CommandPass(AreaBusyRaise());
     return;
   }
-  Pass(AreaCall<am::Void>(a, AM_RELATIONSCLEAR));
+  CommandPass(AreaCall<am::Void>(a, AM_RELATIONSCLEAR));
 }
 
 // DBRELTEXT([n]): the text of relation n (0 or absent: the first); "" when
@@ -205,7 +193,7 @@ void Fn_DBRELTEXT() {
   uint16_t s = AreaCall<am::RelationTextFn>(a, AM_RELATIONTEXT, uint16_t(it ? ItemGetLong(it) : 0), buf);
   buf[256] = 0;
   if (s == 0) ReturnCString(buf);
-  Pass(s);
+  CommandPass(s);
 }
 
 // DBRELAREA([n]): the child area number of relation n; 0 when there is none.
@@ -217,5 +205,5 @@ void Fn_DBRELAREA() {
   uint16_t area = 0;
   uint16_t s = AreaCall<am::RelationAreaFn>(a, AM_RELATIONAREA, uint16_t(it ? ItemGetLong(it) : 0), &area);
   if (s == 0) ItemSetLong(RETURN_ITEM, area);
-  Pass(s);
+  CommandPass(s);
 }

@@ -28,11 +28,6 @@ namespace {
 constexpr uint16_t kLocateArg = 2019;   // DBLOCATE: a condition that is not a codeblock
 constexpr uint16_t kSettingArg = 1099;  // SETTING: an unknown setting or a value of the wrong type
 
-inline uint16_t Pass(uint16_t status) {
-  if (status == kStatusStop) g_callStatus = kStatusStop;
-  return status;
-}
-
 // The positions of the area's scope items that LOCATE keeps.
 enum : int { kScopeFor = 0, kScopeForText = 1, kScopeWhile = 2, kScopeNext = 4, kScopeRecord = 5, kScopeRest = 6 };
 
@@ -119,7 +114,7 @@ void Fn_SETTING() {
     case 7: text = &g_set.defaultDir; break;
     case 3: case 5: break;
     default:
-      Pass(ErrorRaiseArg("DBCMD", kSettingArg, 0));
+      CommandPass(ErrorRaiseArg("DBCMD", kSettingArg, 0));
       return;
   }
   bool bad = false;
@@ -161,7 +156,7 @@ void Fn_SETTING() {
     // item then carries the unwinding's value).
     Item old = *RETURN_ITEM;
     Item* keep = CellNew(&old);
-    if (Pass(ErrorRaiseArg("DBCMD", kSettingArg, 0)) != kStatusStop) *RETURN_ITEM = *keep;
+    if (CommandPass(ErrorRaiseArg("DBCMD", kSettingArg, 0)) != kStatusStop) *RETURN_ITEM = *keep;
     CellFree(keep);
   }
 }
@@ -175,13 +170,13 @@ void Fn_SETTING() {
 void Fn_DBLOCATE() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    Pass(ErrorRaiseNoArea("DBCMD", 2001));
+    CommandPass(ErrorRaiseNoArea("DBCMD", 2001));
     return;
   }
   ReturnLogical(false);
   Item* forBlock = ParamItem(1, IM_ANY);
   if (forBlock && forBlock->type != IT_BLOCK && forBlock->type != IT_NIL) {
-    Pass(ErrorRaiseArg("DBCMD", kLocateArg, 0));
+    CommandPass(ErrorRaiseArg("DBCMD", kLocateArg, 0));
     return;
   }
   Item* whileBlock = ParamItem(2, IT_BLOCK);
@@ -190,7 +185,7 @@ void Fn_DBLOCATE() {
   Item* rest = ParamItem(5, IT_LOGICAL);
   Item* forText = ParamItem(6, IT_STRING);
   ScopeRec scope = {{IsBlock(forBlock) ? forBlock : nullptr, forText, whileBlock, nullptr, next, record, rest}};
-  if (Pass(AreaCall<am::ScopeSetFn>(a, AM_SCOPESET, &scope))) return;
+  if (CommandPass(AreaCall<am::ScopeSetFn>(a, AM_SCOPESET, &scope))) return;
   uint16_t status = 0;
   bool counting = false;
   int32_t count = 0;
@@ -210,7 +205,7 @@ void Fn_DBLOCATE() {
   }
   if (status == 0) status = Search(a, a->scope[kScopeFor], a->scope[kScopeWhile], counting, count);
   else a->found = 0;
-  if (Pass(status) != kStatusStop) ReturnLogical(a->found != 0);
+  if (CommandPass(status) != kStatusStop) ReturnLogical(a->found != 0);
 }
 
 // DBCONTINUE(): goes on from the record after the current one with the
@@ -221,7 +216,7 @@ void Fn_DBLOCATE() {
 void Fn_DBCONTINUE() {
   AreaObj* a = AreaCurrent();
   if (!a) {
-    Pass(ErrorRaiseNoArea("DBCMD", 2001));
+    CommandPass(ErrorRaiseNoArea("DBCMD", 2001));
     return;
   }
   ReturnLogical(false);
@@ -233,7 +228,7 @@ void Fn_DBCONTINUE() {
   uint16_t status = AreaCall<am::SkipFn>(a, AM_SKIP, 1);
   if (status == 0) status = Search(a, forBlock, a->scope[kScopeWhile], false, 0);
   else a->found = 0;
-  if (Pass(status) != kStatusStop) ReturnLogical(a->found != 0);
+  if (CommandPass(status) != kStatusStop) ReturnLogical(a->found != 0);
 }
 
 // DBCLOSEALL(): closes the table of every area in use; area 1 is then the
@@ -242,15 +237,15 @@ void Fn_DBCLOSEALL() {
   // All or nothing: refused while any area is at work.
   for (uint16_t n = 1; n < kAreaCount; ++n)
     if (AreaObj* a = AreaAt(n); a && AreaCloseBusy(a)) {
-      Pass(AreaBusyRaise());
+      CommandPass(AreaBusyRaise());
       return;
     }
   for (uint16_t n = 1; n < kAreaCount; ++n) {
     AreaObj* a = AreaAt(n);
     if (!a) continue;
     AreaSelect(n);
-    if (Pass(AreaCall<am::Void>(a, AM_CLOSE)) == kStatusStop) return;
-    if (Pass(AreaCall<am::Void>(a, AM_RELEASE)) == kStatusStop) return;
+    if (CommandPass(AreaCall<am::Void>(a, AM_CLOSE)) == kStatusStop) return;
+    if (CommandPass(AreaCall<am::Void>(a, AM_RELEASE)) == kStatusStop) return;
   }
   AreaSelect(1);
 }
