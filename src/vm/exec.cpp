@@ -249,10 +249,14 @@ static inline Item* CallEnter(CallSave& cs, uint16_t n);
 static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
 static inline void BlockEnter(BlockRecord* rec);
 
+// Inline callees: the three steps below are inlined into both loops, being
+// on the path of every call.
+#define XB_CALL_PATH static inline __attribute__((always_inline))
+
 // The pcode a call runs inside the calling loop, or null: for EVAL a module
 // block's (not one that runs its own copy), for DO and FUNCTION the pcode of
 // a procedure whose stub is known. f is the call's frame.
-static inline const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, BlockRecord** rec) {
+XB_CALL_PATH const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, BlockRecord** rec) {
   if (kind == CK_EVAL) {
     if (f[1].type != IT_BLOCK) return nullptr;
     BlockRecord* r = static_cast<BlockRecord*>(f[1].obj->data);
@@ -271,8 +275,8 @@ static inline const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base,
 // Enters an inline callee: the call sequence up to the new frame, a record
 // to return by (to g_ip; retOp for the threaded loop), then what
 // VmExecute's entry does.
-static inline void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, const uint8_t* code, ModSym* base,
-                               struct TOp* retOp) {
+XB_CALL_PATH void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, const uint8_t* code, ModSym* base,
+                             struct TOp* retOp) {
   if (s_inlCount == s_inlCap) InlineGrow();
   InlineCall& ic = s_inl[s_inlCount++];
   ic.frame = CallEnter(ic.cs, n);
@@ -295,7 +299,7 @@ static inline void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, cons
 // stops: VmExecute's exit, then the rest of the call sequence. The answer is
 // the call's status. (Nothing that runs before the record is read for the
 // last time can call pcode: the record stays in place.)
-static inline uint16_t InlineLeave(uint16_t status) {
+XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
   const InlineCall& ic = s_inl[--s_inlCount];
   g_modBase = ic.retBase;
   g_ip = ic.retIp;
@@ -311,6 +315,7 @@ static inline uint16_t InlineLeave(uint16_t status) {
   }
   return CallLeave(ic.cs, ic.frame, ic.kind);
 }
+#undef XB_CALL_PATH
 
 // The loop head's quiet state: the event list as it stood when the start-up
 // settled it (the error system's handler, which does nothing, and the
