@@ -17,11 +17,13 @@
 //                                                            (unique: only
 //                                                            when no equal key
 //                                                            is present)
-// A shared order takes the index lock for the whole update; its header is
-// marked (NTXF_CHANGING) before the first page of a change is written, and
-// after the last the update counter advances and the first 12 bytes of the
-// header are written without the mark, so that other processes relocate
-// (and find the mark only when the changing process died in between).
+// A shared order takes the index lock for the whole update and keeps it
+// until the record itself is written; its header is marked (NTXF_CHANGING)
+// before the first page of a change is written, and after the record the
+// update counter advances and the first 12 bytes of the header are written
+// without the mark, so that other processes relocate (and find the mark only
+// when the changing process died in between: the order and the record may
+// then disagree).
 #include <cstring>
 
 #include "dbf/dbf.h"
@@ -65,9 +67,26 @@ bool StackOn(NtxOrder* o, uint32_t r) {
   return NtxItemRecord(NtxPageItem(page, e.pos)) == r;
 }
 
+// The end of a shared order's update, once the record is written: the
+// update counter advances and the header is written without the mark when
+// the tree changed, and the index lock is released.
+uint16_t EndShared(AreaObj* area, NtxOrder* o, bool touched) {
+  NtxOrderState* st = o->state;
+  if (touched || st->changing) {
+    st->counter = uint16_t(st->counter + 1);
+    st->changing = false;
+    NtxWriteHeaderUpdate(o);
+  }
+  st->headerDirty = false;
+  return NtxUnlock(area, o);
+}
+
 // The update of one order; *missing is set when the old key of a plain
 // order was not there (the caller raises 1210 once the update is complete).
-uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool* missing) {
+// A shared order is left locked, and marked when its tree changed (*touched),
+// for EndShared after the record is written: a process that dies between
+// the two leaves the mark.
+uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool* missing, bool* touchedOut) {
   NtxOrderState* st = o->state;
   uint16_t s = NtxLock(area, o);
   if (s) return s;
@@ -128,14 +147,8 @@ uint16_t UpdateOrder(AreaObj* area, NtxOrder* o, uint32_t r, bool appended, bool
   memcpy(st->currentKey, newKey, len);
   st->cachedRecord = r;
   if (touched || appended || changed || !included) st->depth = 0;
-  if (!o->shared) return 0;
-  if (touched || st->changing) {
-    st->counter = uint16_t(st->counter + 1);
-    st->changing = false;
-    NtxWriteHeaderUpdate(o);
-  }
-  st->headerDirty = false;
-  return NtxUnlock(area, o);
+  *touchedOut = touched;
+  return 0;
 }
 
 uint16_t NtxRecordPrepare(AreaObj* area) {
@@ -157,6 +170,9 @@ uint16_t NtxRecordPrepare(AreaObj* area) {
 uint16_t NtxRecordCommit(AreaObj* area) {
   DbfArea* a = D(area);
   uint16_t status = 0;
+  // Shared orders stay locked from their update until the record is written
+  // (held), and those whose old key was missing raise 1210 after that.
+  bool held[kNtxMaxOrders + 1] = {}, touched[kNtxMaxOrders + 1] = {}, missing[kNtxMaxOrders + 1] = {};
   if (a->hot) {
     uint32_t r = a->recNo;
     bool appended = a->appended != 0;
@@ -166,16 +182,21 @@ uint16_t NtxRecordCommit(AreaObj* area) {
       // inside the update: the order is being brought up to date already.
       if (o->state->updating) continue;
       o->state->updating = true;
-      bool missing = false;
-      uint16_t s = UpdateOrder(area, o, r, appended, &missing);
+      uint16_t s = UpdateOrder(area, o, r, appended, &missing[i], &touched[i]);
       o->state->updating = false;
-      // Raised once the order is consistent again (and its lock released):
-      // the error block may do anything with the area.
-      if (missing && s == 0) s = RaiseCorruption(area, o);
+      held[i] = s == 0 && o->shared;
       if (s && !status) status = s;
     }
   }
   uint16_t s = TableCall<am::Void>(g_ntxSuper, AM_RECORDCOMMIT, area);
+  for (uint16_t i = 1; i <= a->orderCount; ++i) {
+    NtxOrder* o = NtxOrderOf(area, i);
+    uint16_t e = held[i] ? EndShared(area, o, touched[i]) : 0;
+    // Raised once the order is consistent again (and its lock released):
+    // the error block may do anything with the area.
+    if (missing[i] && e == 0) e = RaiseCorruption(area, o);
+    if (e && !status) status = e;
+  }
   return status ? status : s;
 }
 
