@@ -263,7 +263,9 @@ TEST_F(LockProcs, AnAppendRetriedUntilTheOtherProcessLetsGo) {
   ErrSeen e = LastErr();
   EXPECT_EQ(e.subCode, 1024);
   EXPECT_GE(ErrCount(), 1);
-  EXPECT_EQ(e.tries, ErrCount()) << "the attempts are counted";
+  // TRIES reads the 16-bit count as a signed word, and a quiet machine retries
+  // tens of thousands of times in 300 ms.
+  EXPECT_EQ(e.tries, int16_t(uint16_t(ErrCount()))) << "the attempts are counted";
   EXPECT_EQ(xbtest::ChildWait(&c), 0);
   ASSERT_EQ(Put(a, 0, S("R")), 0);
   Close();
