@@ -58,13 +58,13 @@ uint32_t g_gcBaseline = 0;
 // releases chunks and large blocks alike, and the bytes still counted in use
 // are the leak.
 //
-// A large block that is grown is given room beyond the size asked for (as
-// three times as much again, up to kGrowRoomMax), so that a block grown step by step (an
-// array filled by AADD) is resized in place most of the time instead of
-// being copied into a new heap block at every step: a heap that cannot remap
-// pages copies the whole block and touches every page of the copy. The room
-// is address space only until it is written. MemUsed and the peak count the
-// size asked for, never the room.
+// A large block that is grown is given room beyond the size asked for
+// (seven times that size, up to kGrowRoomMax), so that a block grown step by
+// step (an array filled by AADD) is resized in place most of the time
+// instead of being moved at every step: a heap that cannot remap pages (the
+// Windows heap) copies the block into fresh pages each time. The room is
+// address space only until it is written. MemUsed, the peak and the
+// collector's clock count the sizes asked for, never the room.
 //
 // The sanitizer build poisons the bytes of every block on a free list and
 // the room beyond a large block's size, so a use after free or past the end
@@ -197,7 +197,7 @@ BlockHead* LargeResize(BlockHead* b, uint32_t n) {
   }
   uint32_t ask = want;
   if (want > bytes) {
-    uint32_t room = want < kGrowRoomMax / 3 ? want * 3 : kGrowRoomMax;
+    uint32_t room = want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
     ask = want + room > kMaxBlock || want + room < want ? kMaxBlock : want + room;
     uint32_t inUse = b->size + kHead;
     if (bytes - inUse >= kRoomKept) {
