@@ -139,14 +139,35 @@ BlockHead* CarveNew(uint32_t cls) {
   return b;
 }
 
-// A heap block holding `bytes` (head included) for n caller bytes.
-BlockHead* LargeNew(uint32_t n, uint32_t bytes) {
+// The bytes to ask of the heap for a block grown to `want` bytes (head
+// included): the room on top, as far as the largest block allows.
+inline uint32_t WithRoom(uint32_t want) {
+  uint32_t room = want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
+  return want > kMaxBlock - room ? kMaxBlock : want + room;
+}
+
+// A heap block holding `bytes` (head included) for n caller bytes, or null.
+BlockHead* LargeTry(uint32_t n, uint32_t bytes) {
   BlockHead* b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
-  if (!b) InternalError(5304);
+  if (!b) return nullptr;
   b->size = n;
   b->cls = bytes;
   LargeShape(b, n);
   return b;
+}
+
+BlockHead* LargeNew(uint32_t n, uint32_t bytes) {
+  BlockHead* b = LargeTry(n, bytes);
+  if (!b) InternalError(5304);
+  return b;
+}
+
+// A new large block for a block grown to n bytes: with room when the heap
+// has it, else exact.
+BlockHead* LargeGrown(uint32_t n) {
+  if (n > kMaxBlock - kHead) InternalError(5304);
+  BlockHead* b = LargeTry(n, WithRoom(n + kHead));
+  return b ? b : LargeNew(n, n + kHead);
 }
 
 inline void* BlockAlloc(uint32_t n) {
@@ -183,22 +204,21 @@ inline void BlockFree(BlockHead* b) {
 }
 
 // Resizes a large block to n bytes that stay large: in place when it has the
-// room (and would not keep more than three quarters of it idle), else the
+// room (unless it shrinks to under a quarter of what it holds), else the
 // heap block is resized, with room to spare when it grows. A block that
 // moves gives its room back first, so that the move copies only the bytes
 // in use.
 BlockHead* LargeResize(BlockHead* b, uint32_t n) {
   uint32_t want = n + kHead;
   uint32_t bytes = b->cls;
-  if (want <= bytes && (want >= bytes / 4 || bytes - want < kSmallMax)) {
+  if (want <= bytes && (n >= b->size || want >= bytes / 4 || bytes - want < kSmallMax)) {
     b->size = n;
     LargeShape(b, n);
     return b;
   }
   uint32_t ask = want;
   if (want > bytes) {
-    uint32_t room = want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
-    ask = want + room > kMaxBlock || want + room < want ? kMaxBlock : want + room;
+    ask = WithRoom(want);
     uint32_t inUse = b->size + kHead;
     if (bytes - inUse >= kRoomKept) {
       BlockHead* s = static_cast<BlockHead*>(HeapRawRealloc(b, inUse));  // smaller: never fails
@@ -252,7 +272,9 @@ void* MemRealloc(void* p, uint32_t n) {
     old->size = n;
     q = p;
   } else {
-    q = BlockAlloc(n);
+    // Into another class, out of the large blocks, or out of the small
+    // classes (a growth, so with room).
+    q = FitsSmall(n) ? BlockAlloc(n) : LargeGrown(n) + 1;
     memcpy(q, p, oldSize < n ? oldSize : n);
     BlockFree(old);
   }

@@ -13,6 +13,7 @@
 #include "core/mem.h"
 #include "core/rt.h"
 #include "core/symbols.h"
+#include "errors/errors.h"
 #include "vm/vm.h"
 
 namespace {
@@ -276,6 +277,124 @@ TEST_F(Core, BlocksOfEverySizeKeepTheirBytes) {
     MemFree(b.p);
   }
   EXPECT_EQ(MemUsed(), before);
+}
+
+// A large block resized through every path: grown within the room it was
+// given by an earlier growth (it stays where it is), grown past it (giving
+// back the room first when much of it was idle), shrunk a little and to a
+// tenth, shrunk into the small classes (it moves to a pool) and grown out of
+// them again. After every step the bytes it kept are its own, the bytes in
+// use count exactly the sizes asked for, and the peak never counts the room.
+TEST_F(Core, LargeBlocksGrowAndShrinkKeepingTheirBytes) {
+  enum Where { kStays, kMoves, kEither };
+  struct Step {
+    uint32_t n;
+    Where where;
+    const char* what;
+  };
+  // A block grown to n holds 8 * (n + 8) bytes, head included.
+  const Step steps[] = {
+      {3000, kEither, "grown: the heap block takes room"},
+      {3001, kStays, "grown by a byte within the room"},
+      {24056, kStays, "grown to the end of the room"},
+      {24057, kEither, "grown past the room"},
+      {150000, kStays, "grown within the new room"},
+      {200000, kEither, "grown past the room with much of it idle"},
+      {190000, kEither, "shrunk a little"},
+      {19000, kEither, "shrunk to a tenth"},
+      {900, kMoves, "shrunk into a small class"},
+      {904, kStays, "grown within its class"},
+      {70000, kMoves, "grown out of the small classes"},
+      {70001, kStays, "grown by a byte within the room"},
+      {0, kMoves, "shrunk to nothing"},
+      {5000, kMoves, "grown from nothing"},
+  };
+  uint32_t before = MemUsed();
+  uint32_t peakBefore = MemPeak();
+  uint32_t highest = 0;
+  uint32_t n = 2000;
+  auto* p = static_cast<uint8_t*>(MemAlloc(n));
+  for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(i * 7);
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    auto* q = static_cast<uint8_t*>(MemRealloc(p, st.n));
+    if (st.where != kEither) {
+      EXPECT_EQ(q == p, st.where == kStays);
+    }
+    uint32_t kept = n < st.n ? n : st.n;
+    for (uint32_t i = 0; i < kept; ++i) ASSERT_EQ(q[i], uint8_t(i * 7)) << "byte " << i;
+    for (uint32_t i = kept; i < st.n; ++i) q[i] = uint8_t(i * 7);
+    EXPECT_EQ(MemUsed(), before + st.n);
+    if (st.n > highest) highest = st.n;
+    p = q;
+    n = st.n;
+  }
+  EXPECT_LE(MemPeak(), (peakBefore > before + highest ? peakBefore : before + highest));
+  EXPECT_GE(MemPeak(), before + highest);
+  MemFree(p);
+  EXPECT_EQ(MemUsed(), before);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build still catches a use of a large block after it was
+// freed, and a use of a grown block's room past its size.
+TEST(CoreSanitizer, LargeBlockUsesAfterFreeAndPastTheSizeAreCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [](int what) {
+    Region region;
+    g_rtEmbedded = true;
+    if (RtStart(&region.r[0], &region.r[11]) != 0) std::exit(99);
+    auto* p = static_cast<volatile char*>(static_cast<char*>(MemAlloc(5000)));
+    if (what == 0) {
+      MemFree(const_cast<char*>(p));
+      p[10] = 1;
+    } else {
+      p = static_cast<volatile char*>(static_cast<char*>(MemRealloc(const_cast<char*>(p), 6000)));
+      p[6000] = 1;  // within the room the growth gave it, past its size
+    }
+    std::exit(0);
+  };
+  EXPECT_DEATH(run(0), "use-after-free");
+  EXPECT_DEATH(run(1), "use-after-poison|heap-buffer-overflow");
+}
+#endif
+
+// The leak report at shutdown counts the bytes asked for and still held,
+// whatever room a grown block took or which pool a block came from.
+TEST(CoreShutdown, LeakReportCountsTheBytesAskedFor) {
+  static std::string written;
+  auto hook = [](const char* text, uint32_t len) { written.append(text, len); };
+  struct Case {
+    const char* what;
+    uint32_t first, grownTo, second;  // a block grown from first to grownTo, and another one
+    const char* report;
+  };
+  const Case cases[] = {
+      {"nothing left", 0, 0, 0, ""},
+      {"a small block", 40, 40, 0, "Bytes sin liberar: 40"},
+      {"a large block", 4000, 4000, 0, "Bytes sin liberar: 4000"},
+      {"a large block grown with room", 4000, 90001, 0, "Bytes sin liberar: 90001"},
+      {"a grown block and a small one", 1500, 700000, 24, "Bytes sin liberar: 700024"},
+      {"a block shrunk into a class", 50000, 100, 0, "Bytes sin liberar: 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region;
+    g_rtEmbedded = true;
+    ASSERT_EQ(RtStart(&region.r[0], &region.r[11]), 0);
+    g_classSystemStarted = true;  // the report is written once classes were used
+    if (c.first) {
+      void* p = MemAlloc(c.first);
+      if (c.grownTo != c.first) MemRealloc(p, c.grownTo);
+    }
+    if (c.second) MemAlloc(c.second);
+    written.clear();
+    g_errorDeviceHook = hook;
+    RtStop(0);
+    g_errorDeviceHook = nullptr;
+    g_classSystemStarted = false;
+    EXPECT_EQ(written, c.report);
+  }
 }
 
 // s := s + "x" again and again: after the first appends the results share one
