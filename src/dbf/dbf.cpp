@@ -351,6 +351,7 @@ uint16_t DbfNew(AreaObj* area) {
   if (s) return s;
   a->table = kNoFile;
   a->memo = kNoFile;
+  a->madeFiles = 0;
   a->recordLen = 1;
   a->reader = FileRead;
   a->writer = FileWrite;
@@ -495,6 +496,7 @@ uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
   bool created = a->table != kNoFile;
   if (created) {
     a->fileName = OwnCopy(s_lastFile);
+    a->madeFiles = kMadeTable;
     uint8_t* desc = static_cast<uint8_t*>(MemAllocZero(bytes + 3));
     uint32_t recordLen = 1;
     for (uint16_t i = 0; i < n; ++i) {
@@ -526,14 +528,12 @@ uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
     if (s == 0 && a->hasMemo) s = DbfMemoCreate(a, r.file);
   }
   if (!created || s) {
-    // Only a file made here is removed: a create that failed never
-    // touches a file that was already there.
-    char made[sizeof s_lastFile];
-    strcpy(made, a->fileName ? a->fileName : "");
+    // Close removes the files made here (madeFiles); a file that could not
+    // be created is one that was there before, or none, and stays as it is.
     AreaCall<am::Void>(area, AM_CLOSE);
-    if (created && made[0]) FileDelete(made);
     return s ? s : 1;
   }
+  a->madeFiles = 0;
   a->record = static_cast<uint8_t*>(MemAlloc(a->recordLen));
   a->bufferValid = 0;
   WindowAlloc(a);
@@ -576,6 +576,10 @@ uint16_t DbfClose(AreaObj* area) {
   a->lockList = nullptr;
   a->lockCount = a->lockCapacity = 0;
   WindowFree(a);
+  // A create that did not finish: what it made goes, once closed.
+  if ((a->madeFiles & kMadeTable) && a->fileName) FileDelete(a->fileName);
+  if ((a->madeFiles & kMadeMemo) && a->memoName) FileDelete(a->memoName);
+  a->madeFiles = 0;
   FreeText(a->fileName);
   FreeText(a->memoName);
   DbfEvent(a, DBF_EV_CLOSE);
