@@ -18,6 +18,55 @@
 
 NtxCondition g_ntxCondition;
 
+namespace {
+
+// An index file being made: from its creation until its order is built or
+// given up. The records live on IndexCreate's own native stack, innermost
+// first (a key or condition block may create another index).
+struct NtxMaking {
+  AreaObj* area;
+  NtxOrder* order;
+  NtxMaking* outer;
+  char path[kPathScanMax * 3 + 8];  // as created (the order's name is upper-cased)
+};
+NtxMaking* s_making = nullptr;
+
+void MakingPop(NtxMaking* m) {
+  for (NtxMaking** p = &s_making; *p; p = &(*p)->outer)
+    if (*p == m) {
+      *p = m->outer;
+      return;
+    }
+}
+
+// A file this creation made and could not finish: closed, removed, and its
+// order freed (nothing else has seen it).
+void Discard(NtxMaking* m) {
+  NtxOrder* o = m->order;
+  m->order = nullptr;
+  if (!o) return;
+  if (o->handle != kNoFile) {
+    FileClose(o->handle);
+    o->handle = kNoFile;
+  }
+  FileDelete(m->path);
+  NtxOrderFree(o);
+}
+
+}  // namespace
+
+void NtxMakingDrop(AreaObj* area) {
+  for (NtxMaking** p = &s_making; *p;) {
+    NtxMaking* m = *p;
+    if (m->area != area) {
+      p = &m->outer;
+      continue;
+    }
+    *p = m->outer;
+    Discard(m);
+  }
+}
+
 void NtxConditionClear() {
   NtxCondition& c = g_ntxCondition;
   if (c.forText) MemFree(c.forText);
@@ -298,9 +347,14 @@ uint16_t NtxIndexCreate(AreaObj* area, NtxCreateRec* rec) {
     }
   }
   st->lock.handle = o->handle;
-  char full[kPathScanMax * 3 + 8];
+  // From here the file is this creation's: it goes again unless the order
+  // is built, even when an error on the way ends the program.
+  NtxMaking making = {area, o, s_making, ""};
+  s_making = &making;
+  char full[sizeof making.path];
   strncpy(full, info.filename ? info.filename : rec->fileName, sizeof full - 1);
   full[sizeof full - 1] = 0;
+  strcpy(making.path, full);
   StrUpper(full, full, uint32_t(strlen(full)));
   o->fileName = static_cast<char*>(MemAlloc(uint32_t(strlen(full)) + 1));
   strcpy(o->fileName, full);
@@ -336,21 +390,23 @@ uint16_t NtxIndexCreate(AreaObj* area, NtxCreateRec* rec) {
   if (!written) {
     // The failure is reported as a write error naming the file.
     s = Raise(area, EG_WRITE, 1137, 0, o->fileName);
-    NtxOrderFree(o);
+    MakingPop(&making);
+    Discard(&making);
     NtxConditionClear();
     return s ? s : 1137;
   }
   s = NtxBuild(area, o);
   AreaCall<am::Void>(area, AM_INDEXCLOSEALL);
   NtxConditionClear();
+  MakingPop(&making);
   if (s == 0) {
     a->orders[0] = o;
     a->orderCount = 1;
     a->curOrder = 1;
     return AreaCall<am::Void>(area, AM_GOTOP);
   }
-  NtxWriteHeaderUpdate(o);
-  NtxOrderFree(o);
+  // A tree that could not be built is no index: its file goes.
+  Discard(&making);
   return s;
 }
 

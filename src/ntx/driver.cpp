@@ -288,6 +288,7 @@ uint16_t NtxClose(AreaObj* area) {
     NtxCommit(area);
     CloseOrders(area);
   }
+  NtxMakingDrop(area);
   return TableCall<am::Void>(g_ntxSuper, AM_CLOSE, area);
 }
 

@@ -83,6 +83,10 @@ uint16_t NtxUnlock(AreaObj* area, NtxOrder* order);
 // the order (1210 raised for a plain order).
 bool NtxRelocate(AreaObj* area, NtxOrder* order, uint32_t record);
 uint16_t NtxBuild(AreaObj* area, NtxOrder* order);
+// Close's part in index creation: the file of an order that this area was
+// still making (its build ended the program, or an error that ended it was
+// raised after the file existed) is closed and removed, and the order freed.
+void NtxMakingDrop(AreaObj* area);
 // RecordPrepare and RecordCommit: the keys of a changing record kept up to
 // date in every order (ntx/maintain.cpp).
 void NtxMaintainMethods(AreaMethod* own);

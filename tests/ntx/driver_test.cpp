@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -22,6 +23,7 @@
 #include "dbf/sort.h"
 #include "os/os.h"
 #include "ntx/ntxdriver.h"
+#include "support/child.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 
@@ -543,6 +545,23 @@ TEST_F(Ntx, OpenErrors) {
   Catch();
   EXPECT_FALSE(p.Call("DBOPENINDEX", {Str("nosuchfile")}).i);
   EXPECT_EQ(LastSubCode(), 1003);
+}
+
+// The child: a key that cannot be evaluated at the second record ends the
+// program (the default error handling) while the index is being built.
+TEST_F(Ntx, DISABLED_BuildEndedByAKeyError) {
+  WriteDbf("halfkey.dbf", {{"NAME", 'C', 10, 0}}, {{"b"}, {"a"}, {"c"}});
+  Open("halfkey.dbf");
+  p.Call("ERRORSYS");
+  p.Call("DBMAKEINDEX", {Str("halfkey"), Str("IIF(RECNO() == 2, NOSUCHVAR, NAME)")});
+  exit(3);  // not reached: the key's error ended the program
+}
+
+TEST_F(Ntx, AnIndexWhoseBuildEndsTheProgramLeavesNoFile) {
+  remove("halfkey.ntx");
+  EXPECT_EQ(xbtest::ChildRun("Ntx.DISABLED_BuildEndedByAKeyError", {}), 1);
+  EXPECT_TRUE(std::ifstream("halfkey.dbf").good()) << "the table stays";
+  EXPECT_FALSE(std::ifstream("halfkey.ntx").good()) << "the half-built index is removed";
 }
 
 TEST_F(Ntx, RebuildPackAndZapRebuildTheOrders) {
