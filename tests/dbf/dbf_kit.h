@@ -1,5 +1,5 @@
-// Helpers of the table tests: a run-time instance with a module that
-// records the errors it raises (the error block stores them and answers a
+// Helpers of the table tests: a run-time instance with the error-recording
+// kit (support/errkit.h: the error block stores each error and answers a
 // chosen value), structure arrays built from C++, a scratch directory for
 // the files, raw file access to check bytes on disk, and shortcuts that call
 // the current area's methods.
@@ -18,6 +18,7 @@
 #include "errors/errors.h"
 #include "os/os.h"
 #include "rdd/rdd.h"
+#include "support/errkit.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -31,132 +32,15 @@ using xbtest::Nil;
 using xbtest::Program;
 using xbtest::Str;
 
-inline const char* kKit = R"(
-module DBKIT
-sym CATCH
-sym ERRREC
-sym LASTERR
-sym ANSWER
-sym ERRCOUNT
-sym EVLOG
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym OPERATION
-sym OSCODE
-sym FILENAME
-sym CANDEFAULT
-sym CANRETRY
-sym TRIES
+using xbtest::ErrSeen;
+using xbtest::TextOf;
+using xbtest::Elem;
 
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM OPERATION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM OSCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM FILENAME
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANRETRY
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM TRIES
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 10
-  POPRETVAL
-  ENDPROC
-end
-
-; the error block records ERRREC(e) in LASTERR, counts the errors in
-; ERRCOUNT and answers v (EVLOG starts empty, for blocks that log), or BREAKs when v is NIL (the failing method then
-; returns the unwinding status)
-proc CATCH
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  PUSHSYM ERRCOUNT
-  PUSHSYM EVLOG
-  MPUBLIC 4
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  ZERO
-  POPMEMVAR ERRCOUNT
-  PUSHSTR ""
-  POPMEMVAR EVLOG
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ERRCOUNT
-    ONE
-    PLUS
-    POPMEMVAR ERRCOUNT
-    PUSHMEMVAR ANSWER
-    NIL
-    EXACTEQ
-    JUMPFALSE answer
-    PUSHMEMVAR LASTERR
-    BREAK
-  answer:
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
-)";
-
-inline std::string TextOf(const Item& it) {
-  if (!ItemIsString(&it)) return "<type " + std::to_string(it.type) + ">";
-  return std::string(ItemStrText(&it), ItemStrLen(&it));
-}
-
-inline Item Elem(const Item& array, uint32_t i) {
-  Item out;
-  ItemSetNil(&out);
-  if (array.type == IT_ARRAY) ArrayGetItem(&array, i, IM_ANY, &out);
-  return out;
-}
-
-struct ErrSeen {
-  int32_t genCode = -1, subCode = -1, osCode = -1, tries = -1;
-  std::string subsystem, description, operation, filename;
-  bool canDefault = false, canRetry = false;
-};
 
 // A run-time instance with the kit, a scratch directory and the helpers.
 class Tables : public ::testing::Test {
  protected:
-  Program p{{kKit}};
+  Program p{{xbtest::kErrKit}};
   std::vector<Item*> cells;
   std::string dir;
 
@@ -210,28 +94,12 @@ class Tables : public ::testing::Test {
     ItemSetNil(MemvarFind(p.Sym("LASTERR")));
   }
   int ErrCount() { return MemvarFind(p.Sym("ERRCOUNT"))->i; }
-  bool NoError() { return MemvarFind(p.Sym("LASTERR"))->type == IT_NIL; }
+  bool NoError() { return !xbtest::ErrRecorded(p); }
   void ClearErr() {
     g_callStatus = 0;
-    ItemSetNil(MemvarFind(p.Sym("LASTERR")));
-    ItemSetLong(MemvarFind(p.Sym("ERRCOUNT")), 0);
+    xbtest::ErrClear(p);
   }
-  ErrSeen LastErr() {
-    ErrSeen r;
-    Item* e = MemvarFind(p.Sym("LASTERR"));
-    if (!e || e->type != IT_ARRAY) return r;
-    r.genCode = Elem(*e, 1).i;
-    r.subCode = Elem(*e, 2).i;
-    r.subsystem = TextOf(Elem(*e, 3));
-    r.description = TextOf(Elem(*e, 4));
-    r.operation = TextOf(Elem(*e, 5));
-    r.osCode = Elem(*e, 6).i;
-    r.filename = TextOf(Elem(*e, 7));
-    r.canDefault = Elem(*e, 8).i != 0;
-    r.canRetry = Elem(*e, 9).i != 0;
-    r.tries = Elem(*e, 10).i;
-    return r;
-  }
+  ErrSeen LastErr() { return xbtest::LastErr(p, false); }
 
   // Creates a table (DBNEWTABLE) and opens it in a new area.
   bool Create(const std::string& name, const std::vector<F>& fields, const char* driver = nullptr) {

@@ -24,6 +24,7 @@
 #include "os/os.h"
 #include "ntx/ntxdriver.h"
 #include "support/child.h"
+#include "support/errkit.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 
@@ -38,90 +39,8 @@ namespace {
 
 const char* kModule = R"(
 module NTXQ
-sym ERRREC
-sym CATCHSUB
-sym LASTERR
-sym ANSWER
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym CANDEFAULT
-sym CATCHBRK
 sym TRYEVAL
 sym EVAL
-
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 5
-  POPRETVAL
-  ENDPROC
-end
-
-; the error block records ERRREC(e) in LASTERR and answers v
-proc CATCHSUB
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  MPUBLIC 2
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
-
-; as CATCHSUB, but the block BREAKs
-proc CATCHBRK
-  PUSHSYM LASTERR
-  MPUBLIC 1
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR LASTERR
-    BREAK
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
 
 ; EVAL(b) inside a sequence: "caught" when it breaks
 proc TRYEVAL
@@ -193,7 +112,7 @@ std::string Pad(const std::string& s, size_t n) { return (s + std::string(n, ' '
 
 class Ntx : public ::testing::Test {
  protected:
-  Program p{{kModule}};
+  Program p{{kModule, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -230,21 +149,13 @@ class Ntx : public ::testing::Test {
   Item Info(int code, Item order = Nil(), Item value = Nil()) {
     return p.Call("DBORDERINFO", {Int(code), order, value});
   }
-  int32_t LastSubCode() {
-    DynSym* s = p.Sym("LASTERR");
-    Item* e = s ? MemvarFind(s) : nullptr;
-    if (!e || e->type != IT_ARRAY) return -1;
-    Item out;
-    ArrayGetItem(e, 2, IM_ANY, &out);
-    return out.i;
-  }
-  void Catch() { p.Call("CATCHSUB", {Log(false)}); }
+  int32_t LastSubCode() { return xbtest::LastErr(p, false).subCode; }
+  void Catch() { p.Call("CATCH", {Log(false)}); }
   // Evaluates an expression inside a sequence with an error block that
   // records the error and breaks; the subcode of the error, or -1 for none.
   int32_t Fails(const char* expr) {
-    p.Call("CATCHBRK");
-    if (DynSym* s = p.Sym("LASTERR"))
-      if (Item* e = MemvarFind(s)) ItemSetNil(e);
+    p.Call("CATCH");
+    xbtest::ErrClear(p);
     EXPECT_EQ(AreaCall<am::CompileFn>(A(), AM_COMPILE, expr), 0) << expr;
     Item* block = CellNew(A()->result);
     Item r = p.Call("TRYEVAL", {*block});

@@ -23,6 +23,7 @@
 #include "dbf/dbf.h"
 #include "ntx/ntxdriver.h"
 #include "os/os.h"
+#include "support/errkit.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 
@@ -34,70 +35,6 @@ using xbtest::Program;
 using xbtest::Str;
 
 namespace {
-
-// CATCHSUB(v): the error block records {genCode, subCode, subsystem,
-// description, canDefault} in LASTERR and answers v.
-const char* kModule = R"(
-module NTXM
-sym CATCHSUB
-sym ERRREC
-sym LASTERR
-sym ANSWER
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym CANDEFAULT
-
-proc CATCHSUB
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  MPUBLIC 2
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
-
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 5
-  POPRETVAL
-  ENDPROC
-end
-)";
 
 struct Field {
   const char* name;
@@ -198,7 +135,7 @@ struct NtxImage {
 
 class Maintain : public ::testing::Test {
  protected:
-  Program p{{kModule}};
+  Program p{{xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -255,16 +192,9 @@ class Maintain : public ::testing::Test {
     return r.type == IT_LOGICAL && r.i;
   }
   int32_t KeyCount() { return p.Call("DBKEYCOUNT").i; }
-  Item LastError() {
-    DynSym* s = p.Sym("LASTERR");
-    Item* e = s ? MemvarFind(s) : nullptr;
-    return e ? *e : Nil();
-  }
-  Item ErrorPart(int i) {
-    Item e = LastError(), out = Nil();
-    if (e.type == IT_ARRAY) ArrayGetItem(&e, uint32_t(i), IM_ANY, &out);
-    return out;
-  }
+  // The error the kit's block recorded last.
+  xbtest::ErrSeen Err() { return xbtest::LastErr(p); }
+  bool Recorded() { return xbtest::ErrRecorded(p); }
   std::string Name(uint32_t r) {
     GoTo(r);
     return xbtest::Text(p.Call("DBREADFIELD", {Int(1)}));
@@ -620,16 +550,16 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   Change(3, 0, Str("X"));
   GoTo(1);
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lost")}).i);
-  p.Call("CATCHSUB", {Log(false)});
+  p.Call("CATCH", {Log(false)});
   Change(3, 0, Str("Y"));
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
   GoTo(1);  // the commit finds no "X" for record 3
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(1).i, 32);
-  EXPECT_EQ(ErrorPart(2).i, 1210);
-  EXPECT_EQ(xbtest::Text(ErrorPart(3)), "DBFNTX");
-  EXPECT_EQ(xbtest::Text(ErrorPart(4)), "Se detect\xF3 corrupci\xF3n");
-  EXPECT_TRUE(ErrorPart(5).i);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().genCode, 32);
+  EXPECT_EQ(Err().subCode, 1210);
+  EXPECT_EQ(Err().subsystem, "DBFNTX");
+  EXPECT_EQ(Err().description, "Se detect\xF3 corrupci\xF3n");
+  EXPECT_TRUE(Err().canDefault);
   EXPECT_EQ(KeyCount(), 6);
   EXPECT_TRUE(Seek(Str("Y")));
   EXPECT_EQ(D()->recNo, 3u);
@@ -638,11 +568,10 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   p.Call("DBCLOSEINDEXES");
   Change(2, 0, Str("Q"));
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lostu")}).i);
-  if (DynSym* s = p.Sym("LASTERR"))
-    if (Item* e = MemvarFind(s)) ItemSetNil(e);
+  xbtest::ErrClear(p);
   Change(2, 0, Str("R"));
   GoTo(1);
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
   EXPECT_TRUE(Seek(Str("R")));
   // A record that the order holds under a key that is not its own (its
   // change reached the table only) is 1210 when a movement relocates it,
@@ -653,8 +582,8 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lostu")}).i);
   GoTo(4);
   AreaCall<am::SkipFn>(A(), AM_SKIP, 1);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(2).i, 1210);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().subCode, 1210);
   EXPECT_EQ(Name(D()->recNo), Pad("E", 10));
 }
 
@@ -669,12 +598,12 @@ TEST_F(Maintain, UnfinishedSharedChangesAreReported) {
   p.Call("DBSHUTAREA");
   Open("dead.dbf", true);
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("dead")}).i);
-  p.Call("CATCHSUB", {Log(false)});
+  p.Call("CATCH", {Log(false)});
   // Changes of this process set and clear the mark.
   Change(3, 0, Str("A"));
   GoTo(1);
   EXPECT_EQ(Le16(Bytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
   // Another process's mark, left behind.
   OsHandle other = FileOpen("dead.ntx", FO_READWRITE | FO_DENYNONE);
   ASSERT_NE(other, kNoFile);
@@ -685,37 +614,37 @@ TEST_F(Maintain, UnfinishedSharedChangesAreReported) {
   ASSERT_EQ(FileWrite(other, sig, 2), 2);
   FileClose(other);
   Method(AM_GOTOP);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(1).i, 32);
-  EXPECT_EQ(ErrorPart(2).i, 1012);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().genCode, 32);
+  EXPECT_EQ(Err().subCode, 1012);
   EXPECT_EQ(D()->recNo, 3u);  // the order still answers
-  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  xbtest::ErrClear(p);
   Method(AM_GOBOTTOM);
-  EXPECT_NE(LastError().type, IT_ARRAY) << "reported once";
+  EXPECT_FALSE(Recorded()) << "reported once";
   AreaSelect(2);
   Open("dead.dbf", true, "DEAD2");
   p.Call("DBOPENINDEX", {Str("dead")});
   EXPECT_EQ(D()->orderCount, 1);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(2).i, 1012);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().subCode, 1012);
   p.Call("DBSHUTAREA");
   AreaSelect(1);
   p.Call("DBSHUTAREA");
   // Opened exclusively: reported by the open.
-  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  xbtest::ErrClear(p);
   Open("dead.dbf");
   p.Call("DBOPENINDEX", {Str("dead")});
   EXPECT_EQ(D()->orderCount, 1);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(2).i, 1012);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().subCode, 1012);
   p.Call("DBREINDEX");
   p.Call("DBSHUTAREA");
   EXPECT_EQ(Le16(Bytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
-  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  xbtest::ErrClear(p);
   Open("dead.dbf", true);
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("dead")}).i);
   EXPECT_EQ(KeyCount(), 20);
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
 }
 
 // Unique orders: a changed or appended record goes in when no equal key is
