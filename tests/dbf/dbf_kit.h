@@ -19,6 +19,7 @@
 #include "os/os.h"
 #include "rdd/rdd.h"
 #include "support/errkit.h"
+#include "support/files.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -177,16 +178,7 @@ class Tables : public ::testing::Test {
   void Close() { p.Call("DBSHUTAREA"); }
 
   // Raw file bytes.
-  std::string ReadFile(const std::string& name) const {
-    std::string out;
-    if (FILE* f = fopen(HostPath(name).c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      fclose(f);
-    }
-    return out;
-  }
+  std::string ReadFile(const std::string& name) const { return xbtest::FileBytes(HostPath(name)); }
   void WriteFile(const std::string& name, const std::string& bytes) const {
     FILE* f = fopen(HostPath(name).c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -25,6 +25,7 @@
 #include "ntx/ntxdriver.h"
 #include "support/child.h"
 #include "support/errkit.h"
+#include "support/files.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 
@@ -60,51 +61,7 @@ caught:
 end
 )";
 
-struct Field {
-  const char* name;
-  char type;
-  uint8_t len, dec;
-};
-
-// A dBase III table written byte by byte.
-void WriteDbf(const std::string& file, const std::vector<Field>& fields,
-              const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& deleted = {}) {
-  std::string out(32, '\0');
-  uint32_t recLen = 1;
-  for (const Field& f : fields) recLen += f.len;
-  uint32_t headerLen = 32 + 32 * uint32_t(fields.size()) + 2;
-  out[0] = 3;
-  out[1] = 124;
-  out[2] = 1;
-  out[3] = 1;
-  uint32_t n = uint32_t(rows.size());
-  memcpy(&out[4], &n, 4);
-  memcpy(&out[8], &headerLen, 2);
-  memcpy(&out[10], &recLen, 2);
-  for (const Field& f : fields) {
-    std::string d(32, '\0');
-    memcpy(&d[0], f.name, strlen(f.name));
-    d[11] = f.type;
-    d[16] = char(f.len);
-    d[17] = char(f.dec);
-    out += d;
-  }
-  out += '\x0D';
-  out += '\0';
-  for (size_t r = 0; r < rows.size(); ++r) {
-    out += (r < deleted.size() && deleted[r]) ? '*' : ' ';
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string v = rows[r][i];
-      if (fields[i].type == 'N')
-        v = std::string(fields[i].len - std::min<size_t>(v.size(), fields[i].len), ' ') + v;
-      else
-        v = (v + std::string(fields[i].len, ' ')).substr(0, fields[i].len);
-      out += v;
-    }
-  }
-  out += '\x1A';
-  std::ofstream(file, std::ios::binary) << out;
-}
+using xbtest::WriteDbf;
 
 std::string Text(const Item& it) { return ItemIsString(&it) ? std::string(ItemStrText(&it), ItemStrLen(&it)) : "<?>"; }
 
