@@ -115,6 +115,13 @@ int PushExpression(MacroCode* code, MacroNode* node);
 // The outermost node in assignment-target mode (the value is on the stack).
 int PushTarget(MacroCode* code, MacroNode* node);
 
+// The token words and signs of the expression language (macro/tokens.cpp,
+// shared with the source compiler). The dot word (.AND., .T. ...) at text,
+// any case: its length and *type, or 0. The operator or punctuation at
+// text, the longest that matches: its length and *type, or 0.
+uint32_t MacroDotWord(const char* text, uint32_t left, uint8_t* type);
+uint32_t MacroPunct(const char* text, uint32_t left, uint8_t* type);
+
 // The reserved-function lookup: opcode for (name, argument count), 0 when
 // the name is not reserved, -1 when it is reserved with another count.
 int MacroReservedOpcode(const char* name, uint32_t argc);
