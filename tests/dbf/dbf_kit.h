@@ -20,6 +20,7 @@
 #include "rdd/rdd.h"
 #include "support/errkit.h"
 #include "support/files.h"
+#include "support/tables.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -39,10 +40,9 @@ using xbtest::Elem;
 
 
 // A run-time instance with the kit, a scratch directory and the helpers.
-class Tables : public ::testing::Test {
+class Tables : public ::testing::Test, public xbtest::TableProgram {
  protected:
-  Program p{{xbtest::kErrKit}};
-  std::vector<Item*> cells;
+  Tables() : TableProgram({xbtest::kErrKit}) {}
   std::string dir;
 
   void SetUp() override {
@@ -53,37 +53,11 @@ class Tables : public ::testing::Test {
     DirCreate(dir.c_str());
     Catch();
   }
-  void TearDown() override {
-    AreaCloseAll();
-    for (Item* c : cells) CellFree(c);
-    cells.clear();
-  }
+  void TearDown() override { Done(); }
 
   // The path of a file of the scratch directory, with "\" as on Windows.
   std::string Path(const std::string& name) const { return dir + "\\" + name; }
   std::string HostPath(const std::string& name) const { return dir + "/" + name; }
-
-  // Keeps an item reachable for the test's life.
-  Item Keep(const Item& it) {
-    cells.push_back(CellNew(&it));
-    return *cells.back();
-  }
-  Item S(const std::string& s) { return Keep(Str(s)); }
-  Item Array(const std::vector<Item>& elems) {
-    Item* e = NewArray(uint32_t(elems.size()));
-    for (size_t i = 0; i < elems.size(); ++i) e[i] = elems[i];
-    return Keep(*RETURN_ITEM);
-  }
-  struct F {
-    const char* name;
-    const char* type;
-    int32_t len, dec;
-  };
-  Item Struct(const std::vector<F>& fields) {
-    std::vector<Item> rows;
-    for (const F& f : fields) rows.push_back(Array({S(f.name), S(f.type), Int(f.len), Int(f.dec)}));
-    return Array(rows);
-  }
 
   // The error block records the errors and answers v (breaks without one).
   void Catch() {
@@ -102,19 +76,14 @@ class Tables : public ::testing::Test {
   }
   ErrSeen LastErr() { return xbtest::LastErr(p, false); }
 
-  // Creates a table (DBNEWTABLE) and opens it in a new area.
+  // Creates a table (DBNEWTABLE) of the scratch directory.
   bool Create(const std::string& name, const std::vector<F>& fields, const char* driver = nullptr) {
-    std::vector<Item> args = {S(Path(name)), Struct(fields)};
-    if (driver) args.push_back(S(driver));
-    Item r = p.Call("DBNEWTABLE", args);
-    return r.type == IT_LOGICAL && r.i;
+    return NewTable(Path(name), fields, driver);
   }
-  // DBOPENAREA(.T., driver, file, alias, shared, read-only); the area on success.
+  // Opens a table of the scratch directory in a new area; the area on success.
   AreaObj* Open(const std::string& name, const char* alias = nullptr, bool shared = false,
                 bool readOnly = false, const char* driver = nullptr) {
-    p.Call("DBOPENAREA", {Log(true), driver ? S(driver) : Nil(), S(Path(name)), alias ? S(alias) : Nil(),
-                          Log(shared), Log(readOnly)});
-    return AreaCurrent();
+    return OpenTable(Path(name), alias, shared, readOnly, driver);
   }
 
   // Method shortcuts on an area.
@@ -175,7 +144,7 @@ class Tables : public ::testing::Test {
     *out = Keep(*out);
     return s;
   }
-  void Close() { p.Call("DBSHUTAREA"); }
+  void Close() { ShutArea(); }
 
   // Raw file bytes.
   std::string ReadFile(const std::string& name) const { return xbtest::FileBytes(HostPath(name)); }
