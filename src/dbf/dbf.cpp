@@ -635,31 +635,34 @@ uint16_t DbfRecordCommitM(AreaObj* area) { return DbfRecordCommit(area); }
 
 uint16_t DbfAppendM(AreaObj* area, int32_t release) { return DbfAppend(area, release); }
 
-uint16_t DbfDelete(AreaObj* area) {
+// Sets the deletion flag of the current record, read and prepared for a
+// change first; *marked tells whether there was a record (the phantom
+// record has no flag).
+uint16_t MarkDeleted(AreaObj* area, bool deleted, bool* marked) {
   DbfArea* a = D(area);
+  *marked = false;
   if (uint16_t s = DbfForce(a)) return s;
   if (!a->onRecord) return 0;
   if (!a->bufferValid)
     if (uint16_t s = DbfReadRecord(a)) return s;
   if (!a->hot)
     if (uint16_t s = AreaCall<am::Void>(area, AM_RECORDPREPARE)) return s;
-  a->record[0] = '*';
-  a->deleted = 1;
-  DbfEvent(a, DBF_EV_DELETE);
+  a->record[0] = deleted ? '*' : ' ';
+  a->deleted = deleted ? 1 : 0;
+  *marked = true;
   return 0;
 }
 
+uint16_t DbfDelete(AreaObj* area) {
+  bool marked;
+  uint16_t s = MarkDeleted(area, true, &marked);
+  if (marked) DbfEvent(D(area), DBF_EV_DELETE);
+  return s;
+}
+
 uint16_t DbfRecall(AreaObj* area) {
-  DbfArea* a = D(area);
-  if (uint16_t s = DbfForce(a)) return s;
-  if (!a->onRecord) return 0;
-  if (!a->bufferValid)
-    if (uint16_t s = DbfReadRecord(a)) return s;
-  if (!a->hot)
-    if (uint16_t s = AreaCall<am::Void>(area, AM_RECORDPREPARE)) return s;
-  a->record[0] = ' ';
-  a->deleted = 0;
-  return 0;
+  bool marked;
+  return MarkDeleted(area, false, &marked);
 }
 
 uint16_t DbfDeleted(AreaObj* area, uint16_t* out) {

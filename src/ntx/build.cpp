@@ -133,27 +133,8 @@ namespace {
 inline DbfArea* D(AreaObj* a) { return AsDbf(a); }
 inline uint16_t SuperGoTo(AreaObj* a, uint32_t n) { return TableCall<am::GoToFn>(g_ntxSuper, AM_GOTO, a, n); }
 
-uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file) {
-  ErrorInfo info;
-  memset(&info, 0, sizeof info);
-  info.severity = 2;
-  info.genCode = genCode;
-  info.subCode = subCode;
-  info.flags = flags;
-  info.filename = file;
-  return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
-}
-
-// Blanks to zeros, and a negative number's minus and digits mirrored, as the
-// key of a number is built.
-void NumericKeyFromText(char* key, uint32_t len) {
-  uint32_t k = 0;
-  while (k < len && key[k] == ' ') key[k++] = '0';
-  if (k < len && key[k] == '-') {
-    key[k++] = ',';
-    for (; k < len; ++k)
-      if (key[k] >= '0' && key[k] <= '9') key[k] = char(92 - key[k]);
-  }
+inline uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file) {
+  return NtxRaise(a, genCode, subCode, flags, file);
 }
 
 // Evaluates a block with the area current; true when it succeeded.
@@ -205,7 +186,7 @@ uint16_t NtxBuild(AreaObj* area, NtxOrder* o) {
         uint16_t deleted;
         AreaCall<am::OutLogical>(area, AM_DELETED, &deleted);  // reads the record when needed
         memcpy(rec, a->record + fieldOffset, st->keyLength);
-        if (numeric) NumericKeyFromText(rec, st->keyLength);
+        if (numeric) NtxNumericKey(rec, st->keyLength);
       } else {
         if (!Eval(area, st->keyBlock)) InternalError(1240);
         if (!NtxKeyFromItem(area->result, rec, st->keyLength, st->keyDecimals)) InternalError(1242);

@@ -30,18 +30,9 @@ inline int OrdCmp(const NtxOrderState* st, const char* a, const char* b, uint32_
   return st->descending ? -c : c;
 }
 
-uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
-               uint16_t osCode = 0, uint16_t tries = 0) {
-  ErrorInfo info;
-  memset(&info, 0, sizeof info);
-  info.severity = 2;
-  info.genCode = genCode;
-  info.subCode = subCode;
-  info.flags = flags;
-  info.filename = file;
-  info.osCode = osCode;
-  info.tries = tries;
-  return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
+inline uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
+                      uint16_t osCode = 0, uint16_t tries = 0) {
+  return NtxRaise(a, genCode, subCode, flags, file, osCode, tries);
 }
 
 // A string item made in the return item and copied to target (the return
@@ -188,6 +179,20 @@ NtxOrder* NtxOrderOf(AreaObj* area, uint16_t n) {
 
 uint16_t NtxCommit(AreaObj* area) { return AreaCall<am::Void>(area, AM_RECORDCOMMIT); }
 
+uint16_t NtxRaise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
+                  uint16_t osCode, uint16_t tries) {
+  ErrorInfo info;
+  memset(&info, 0, sizeof info);
+  info.severity = 2;
+  info.genCode = genCode;
+  info.subCode = subCode;
+  info.flags = flags;
+  info.filename = file;
+  info.osCode = osCode;
+  info.tries = tries;
+  return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
+}
+
 uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared) return 0;
   NtxOrderState* st = o->state;
@@ -303,52 +308,44 @@ uint16_t NtxDriverName(AreaObj*, char* buf) {
   return 0;
 }
 
-uint16_t NtxGoTop(AreaObj* area) {
+// The first key inside the scopes of the order (0 when none).
+uint32_t FirstInScope(NtxOrder* o) {
+  NtxOrderState* st = o->state;
+  if (!st->topScope) return NtxSearch(o, "", 0, NTX_FIRST);
+  uint32_t rec = NtxSearch(o, st->topKey, st->topLen, NTX_SOFT);
+  if (rec && st->bottomScope && OrdCmp(st, st->currentKey, st->bottomKey, st->bottomLen) > 0) rec = 0;
+  return rec;
+}
+
+// The last key inside the scopes of the order (0 when none).
+uint32_t LastInScope(NtxOrder* o) {
+  NtxOrderState* st = o->state;
+  if (!st->bottomScope) return NtxSearch(o, "", 0, NTX_LAST);
+  // The insertion point after every key that does not sort after the
+  // bottom scope over its significant length; the key before it is the last
+  // one inside the scope.
+  NtxSearch(o, st->bottomKey, st->bottomLen, NTX_INSERT);
+  return NtxStep(o, -1);
+}
+
+// GoTop and GoBottom through the controlling order: its first or last key
+// inside the scopes, then past the hidden records in the same direction.
+uint16_t GoEnd(AreaObj* area, bool top) {
   NtxOrder* o = Controlling(area);
-  if (!o) return TableCall<am::Void>(g_ntxSuper, AM_GOTOP, area);
+  if (!o) return TableCall<am::Void>(g_ntxSuper, top ? AM_GOTOP : AM_GOBOTTOM, area);
   NtxCommit(area);
   uint16_t s = NtxLock(area, o);
   if (s) return s;
-  NtxOrderState* st = o->state;
-  area->topFlag = 1;
-  area->bottomFlag = 0;
-  if (st->scopeEmpty) return Done(area, o, SuperGoTo(area, 0));
-  uint32_t rec;
-  if (st->topScope) {
-    rec = NtxSearch(o, st->topKey, st->topLen, NTX_SOFT);
-    if (rec && st->bottomScope && OrdCmp(st, st->currentKey, st->bottomKey, st->bottomLen) > 0) rec = 0;
-  } else {
-    rec = NtxSearch(o, "", 0, NTX_FIRST);
-  }
-  s = SuperGoTo(area, rec);
-  if (s == 0) s = SkipHidden(area, 1);
+  area->topFlag = top ? 1 : 0;
+  area->bottomFlag = top ? 0 : 1;
+  if (o->state->scopeEmpty) return Done(area, o, SuperGoTo(area, 0));
+  s = SuperGoTo(area, top ? FirstInScope(o) : LastInScope(o));
+  if (s == 0) s = SkipHidden(area, top ? 1 : -1);
   return Done(area, o, s);
 }
 
-uint16_t NtxGoBottom(AreaObj* area) {
-  NtxOrder* o = Controlling(area);
-  if (!o) return TableCall<am::Void>(g_ntxSuper, AM_GOBOTTOM, area);
-  NtxCommit(area);
-  uint16_t s = NtxLock(area, o);
-  if (s) return s;
-  NtxOrderState* st = o->state;
-  area->topFlag = 0;
-  area->bottomFlag = 1;
-  if (st->scopeEmpty) return Done(area, o, SuperGoTo(area, 0));
-  uint32_t rec;
-  if (st->bottomScope) {
-    // The insertion point after every key that does not sort after the
-    // bottom scope over its significant length; the key before it is the last
-    // one inside the scope.
-    NtxSearch(o, st->bottomKey, st->bottomLen, NTX_INSERT);
-    rec = NtxStep(o, -1);
-  } else {
-    rec = NtxSearch(o, "", 0, NTX_LAST);
-  }
-  s = SuperGoTo(area, rec);
-  if (s == 0) s = SkipHidden(area, -1);
-  return Done(area, o, s);
-}
+uint16_t NtxGoTop(AreaObj* area) { return GoEnd(area, true); }
+uint16_t NtxGoBottom(AreaObj* area) { return GoEnd(area, false); }
 
 uint16_t NtxGoTo(AreaObj* area, uint32_t n) {
   NtxCommit(area);

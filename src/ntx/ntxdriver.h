@@ -77,6 +77,10 @@ void NtxConditionClear();
 // Internal operations.
 NtxOrder* NtxOrderOf(AreaObj* area, uint16_t n);  // 1-based; null when none
 uint16_t NtxCommit(AreaObj* area);                // the update before any order work
+// Raises an error of the driver through the area's Error method (severity
+// 2, the codes, flags, file name, OS code and tries given); its status.
+uint16_t NtxRaise(AreaObj* area, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
+                  uint16_t osCode = 0, uint16_t tries = 0);
 uint16_t NtxLock(AreaObj* area, NtxOrder* order);
 uint16_t NtxUnlock(AreaObj* area, NtxOrder* order);
 // Makes the page stack point at the record's key; false when it is not in
