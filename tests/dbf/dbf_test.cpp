@@ -594,9 +594,8 @@ namespace {
 // The child: with the default error handling, the failed memo create ends
 // the program (exit code 1) inside DBNEWTABLE, in the parent's directory.
 TEST_F(Dbf, DISABLED_CreateEndedByTheDefaultHandler) {
-  const char* parent = getenv("XB_CREATE_DIR");
-  ASSERT_NE(parent, nullptr) << "started by AFailedCreateThatEndsTheProgramLeavesNoFile";
-  dir = parent;
+  dir = xbtest::Env("XB_CREATE_DIR");
+  ASSERT_FALSE(dir.empty()) << "started by AFailedCreateThatEndsTheProgramLeavesNoFile";
   p.Call("ERRORSYS");
   Create("t", {{"NAME", "C", 8, 0}, {"NOTE", "M", 10, 0}});
   exit(3);  // not reached: the error ended the program
