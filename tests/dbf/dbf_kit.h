@@ -106,21 +106,14 @@ class Tables : public ::testing::Test, public xbtest::TableProgram {
     AreaCall<am::RecCountFn>(a, AM_RECCOUNT, &n);
     return n;
   }
-  static bool Bof(AreaObj* a) {
+  static bool Logical(AreaObj* a, uint16_t method) {
     uint16_t v = 0;
-    AreaCall<am::OutLogical>(a, AM_BOF, &v);
+    AreaCall<am::OutLogical>(a, method, &v);
     return v;
   }
-  static bool Eof(AreaObj* a) {
-    uint16_t v = 0;
-    AreaCall<am::OutLogical>(a, AM_EOF, &v);
-    return v;
-  }
-  static bool Deleted(AreaObj* a) {
-    uint16_t v = 0;
-    AreaCall<am::OutLogical>(a, AM_DELETED, &v);
-    return v;
-  }
+  static bool Bof(AreaObj* a) { return Logical(a, AM_BOF); }
+  static bool Eof(AreaObj* a) { return Logical(a, AM_EOF); }
+  static bool Deleted(AreaObj* a) { return Logical(a, AM_DELETED); }
   // Reads field pos (0-based) as the virtual machine does.
   Item Get(AreaObj* a, uint16_t pos) {
     Item* v = StackPushRaw();
