@@ -416,20 +416,27 @@ TEST_F(Ntx, OpenErrors) {
 }
 
 // The child: a key that cannot be evaluated at the second record ends the
-// program (the default error handling) while the index is being built.
+// program while the index is being built: through the default error
+// handling (XB_HOW=default), or as the internal error of a key whose error
+// block breaks out of it (XB_HOW=break).
 TEST_F(Ntx, DISABLED_BuildEndedByAKeyError) {
   WriteDbf("halfkey.dbf", {{"NAME", 'C', 10, 0}}, {{"b"}, {"a"}, {"c"}});
   Open("halfkey.dbf");
-  p.Call("ERRORSYS");
+  if (xbtest::Env("XB_HOW") == "break")
+    p.Call("CATCH");
+  else
+    p.Call("ERRORSYS");
   p.Call("DBMAKEINDEX", {Str("halfkey"), Str("IIF(RECNO() == 2, NOSUCHVAR, NAME)")});
   exit(3);  // not reached: the key's error ended the program
 }
 
 TEST_F(Ntx, AnIndexWhoseBuildEndsTheProgramLeavesNoFile) {
-  remove("halfkey.ntx");
-  EXPECT_EQ(xbtest::ChildRun("Ntx.DISABLED_BuildEndedByAKeyError", {}), 1);
-  EXPECT_TRUE(std::ifstream("halfkey.dbf").good()) << "the table stays";
-  EXPECT_FALSE(std::ifstream("halfkey.ntx").good()) << "the half-built index is removed";
+  for (const char* how : {"default", "break"}) {
+    remove("halfkey.ntx");
+    EXPECT_EQ(xbtest::ChildRun("Ntx.DISABLED_BuildEndedByAKeyError", {std::string("XB_HOW=") + how}), 1) << how;
+    EXPECT_TRUE(std::ifstream("halfkey.dbf").good()) << how << ": the table stays";
+    EXPECT_FALSE(std::ifstream("halfkey.ntx").good()) << how << ": the half-built index is removed";
+  }
 }
 
 TEST_F(Ntx, RebuildPackAndZapRebuildTheOrders) {
