@@ -29,22 +29,19 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import dbf  # noqa: E402
 import dbfread  # noqa: E402
 import demo_model  # noqa: E402  (the collation model)
+import scriptkit  # noqa: E402
 
 LONG = "Texto largo, " * 60
 
 
 def run(exe, wine, args, cwd):
     """Runs the peer program; its Error.txt lines (the file is then removed)."""
-    cmd = (["wine", exe] if wine else [exe]) + args
-    env = dict(os.environ)
-    if wine:
-        env["WINEDEBUG"] = "-all"
-    p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=60)
+    p = scriptkit.run(exe, args, cwd=cwd, wine=wine)
     log = os.path.join(cwd, "Error.txt")
     lines = []
     if os.path.exists(log):
@@ -216,19 +213,15 @@ def main():
              ("an index kept through 600 appends and 200 key changes read by XBase::Index", kept_index),
              ("an index made stale by python3-dbf is reported, then rebuilt", stale_index),
              ("a seek through a stale index is reported, not answered with another key's record", stale_seek)]
-    failed = 0
+    report = scriptkit.Report()
     with tempfile.TemporaryDirectory(prefix="xbpeers-") as tmp:
         exe = os.path.join(tmp, os.path.basename(a.exe))
         shutil.copy2(a.exe, exe)
         for name, case in cases:
             problems = []
             case(exe, a.wine, tmp, problems)
-            print(("FAIL " if problems else "ok   ") + name)
-            for p in problems:
-                print("    " + p)
-            failed += 1 if problems else 0
-    print("%d passed, %d failed" % (len(cases) - failed, failed))
-    return 1 if failed else 0
+            report.add(name, problems)
+    return report.close()
 
 
 if __name__ == "__main__":
