@@ -23,7 +23,7 @@ class Report:
         """One check and the problems found in it (none: it passed); whether it passed."""
         self._line(not problems, name)
         for p in problems:
-            print("    " + p)
+            print("    " + p, flush=True)
         return not problems
 
     def check(self, cond, name):
@@ -32,16 +32,17 @@ class Report:
         return bool(cond)
 
     def _line(self, passed, name):
-        print(("ok   " if passed else "FAIL ") + name)
+        print(("ok   " if passed else "FAIL ") + name, flush=True)
         if passed:
             self.passed += 1
         else:
             self.failed += 1
 
-    def close(self):
-        """Prints the closing line; the script's exit code (1 on any failure)."""
+    def close(self, none_fails=False):
+        """Prints the closing line; the script's exit code: 1 on any failure,
+        and with none_fails also when nothing was checked."""
         print("%d passed, %d failed" % (self.passed, self.failed))
-        return 1 if self.failed else 0
+        return 1 if self.failed or (none_fails and self.passed == 0) else 0
 
 
 def run(exe, args=(), cwd=None, wine=False, winedebug="-all", timeout=60):
