@@ -75,6 +75,17 @@ void BaseAlias(const char* file, char* out) {
   out[n] = 0;
 }
 
+// The open record as given, with the file's base name (into alias) as the
+// alias when it names none.
+OpenRec WithAlias(const OpenRec* rec, char* alias) {
+  OpenRec r = *rec;
+  if (!r.alias || !r.alias[0]) {
+    BaseAlias(r.file, alias);
+    r.alias = alias;
+  }
+  return r;
+}
+
 // The window of an exclusive table: sized for about 64 KB of records, never
 // more than one 16-bit transfer.
 void WindowAlloc(DbfArea* a) {
@@ -457,11 +468,7 @@ uint16_t DbfOpenSteps(DbfArea* a, OpenRec* rec) {
 uint16_t DbfOpen(AreaObj* area, OpenRec* rec) {
   DbfArea* a = D(area);
   char alias[kNameMax + 1];
-  OpenRec r = *rec;
-  if (!r.alias || !r.alias[0]) {
-    BaseAlias(r.file, alias);
-    r.alias = alias;
-  }
+  OpenRec r = WithAlias(rec, alias);
   uint16_t s = DbfOpenSteps(a, &r);
   if (s) {
     AreaCall<am::Void>(area, AM_CLOSE);
@@ -478,11 +485,7 @@ uint16_t DbfOpen(AreaObj* area, OpenRec* rec) {
 uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
   DbfArea* a = D(area);
   char alias[kNameMax + 1];
-  OpenRec r = *rec;
-  if (!r.alias || !r.alias[0]) {
-    BaseAlias(r.file, alias);
-    r.alias = alias;
-  }
+  OpenRec r = WithAlias(rec, alias);
   uint16_t s = TableCall<am::OpenFn>(g_dbfSuper, AM_CREATE, area, &r);
   if (s) return s;
   uint16_t n = area->fieldCount;

@@ -352,22 +352,9 @@ uint16_t NtxIndexCreate(AreaObj* area, NtxCreateRec* rec) {
     StrUpper(st->orderName, orderName, uint32_t(strlen(orderName)));
     st->orderName[strlen(orderName)] = 0;
   } else {
-    char base[kPathPartMax + 1];
-    FileSplitPath(full, nullptr, nullptr, base, nullptr);
-    uint32_t n = uint32_t(strlen(base));
-    if (n > 10) n = 10;
-    StrUpper(st->orderName, base, n);
-    st->orderName[n] = 0;
+    NtxNameFromFile(full, st->orderName);
   }
-  if (IsValidName(keyText, uint32_t(strlen(keyText)))) {
-    char field[kNameMax + 1];
-    const char* t = keyText;
-    while (*t == ' ' || *t == '\t') ++t;
-    uint32_t n = ReadName(t, uint32_t(strlen(t)), field);
-    StrUpper(field, field, n);
-    for (uint16_t i = 0; i < area->fieldCount; ++i)
-      if (strcmp(SymName(area->fields[i].name), field) == 0) st->fieldPos = int16_t(i);
-  }
+  st->fieldPos = NtxKeyField(area, keyText);
   if (!written) {
     // The failure is reported as a write error naming the file.
     s = Raise(area, EG_WRITE, 1137, 0, o->fileName);

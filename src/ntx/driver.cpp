@@ -193,6 +193,28 @@ uint16_t NtxRaise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags
   return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
 }
 
+void NtxNameFromFile(const char* path, char* name) {
+  char base[kPathPartMax + 1];
+  FileSplitPath(path, nullptr, nullptr, base, nullptr);
+  uint32_t n = uint32_t(strlen(base));
+  if (n > 10) n = 10;
+  StrUpper(name, base, n);
+  name[n] = 0;
+}
+
+int16_t NtxKeyField(AreaObj* area, const char* keyText) {
+  if (!IsValidName(keyText, uint32_t(strlen(keyText)))) return -1;
+  char field[kNameMax + 1];
+  const char* t = keyText;
+  while (*t == ' ' || *t == '\t') ++t;
+  uint32_t n = ReadName(t, uint32_t(strlen(t)), field);
+  StrUpper(field, field, n);
+  int16_t pos = -1;
+  for (uint16_t i = 0; i < area->fieldCount; ++i)
+    if (strcmp(SymName(area->fields[i].name), field) == 0) pos = int16_t(i);
+  return pos;
+}
+
 uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared) return 0;
   NtxOrderState* st = o->state;
@@ -545,15 +567,7 @@ uint16_t NtxIndexOpen(AreaObj* area, NtxOrderListRec* rec) {
   st->keyBlock = keyBlock;
   st->forBlock = forBlock;
   st->hasFor = forBlock != nullptr;
-  char field[kNameMax + 1];
-  if (IsValidName(keyText, uint32_t(strlen(keyText)))) {
-    const char* t = keyText;
-    while (*t == ' ' || *t == '\t') ++t;
-    uint32_t n = ReadName(t, uint32_t(strlen(t)), field);
-    StrUpper(field, field, n);
-    for (uint16_t i = 0; i < area->fieldCount; ++i)
-      if (strcmp(SymName(area->fields[i].name), field) == 0) st->fieldPos = int16_t(i);
-  }
+  st->fieldPos = NtxKeyField(area, keyText);
   o->fileEnd = FileSeek(h, 0, 2);
   st->itemSize = hd.itemSize;
   st->maxKeys = hd.maxKeys;
@@ -573,16 +587,10 @@ uint16_t NtxIndexOpen(AreaObj* area, NtxOrderListRec* rec) {
   o->fileName = static_cast<char*>(MemAlloc(uint32_t(strlen(full)) + 1));
   strcpy(o->fileName, full);
   char nameField[11];
-  if (NtxBoundedText(hd.orderName, sizeof hd.orderName, nameField) > 0) {
+  if (NtxBoundedText(hd.orderName, sizeof hd.orderName, nameField) > 0)
     strcpy(st->orderName, nameField);
-  } else {
-    char base[kPathPartMax + 1];
-    FileSplitPath(full, nullptr, nullptr, base, nullptr);
-    uint32_t n = uint32_t(strlen(base));
-    if (n > 10) n = 10;
-    StrUpper(st->orderName, base, n);
-    st->orderName[n] = 0;
-  }
+  else
+    NtxNameFromFile(full, st->orderName);
   if (a->orderCount == 0) a->curOrder = 1;
   a->orders[a->orderCount++] = o;
   if (unfinished) {

@@ -81,6 +81,12 @@ uint16_t NtxCommit(AreaObj* area);                // the update before any order
 // 2, the codes, flags, file name, OS code and tries given); its status.
 uint16_t NtxRaise(AreaObj* area, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
                   uint16_t osCode = 0, uint16_t tries = 0);
+// What opening and creating an order share: the name of an order whose file
+// gives none (the file's base name, at most 10 characters, upper-cased,
+// into name[11]), and the field a key of exactly one field name reads (its
+// 0-based position, or -1).
+void NtxNameFromFile(const char* path, char* name);
+int16_t NtxKeyField(AreaObj* area, const char* keyText);
 uint16_t NtxLock(AreaObj* area, NtxOrder* order);
 uint16_t NtxUnlock(AreaObj* area, NtxOrder* order);
 // Makes the page stack point at the record's key; false when it is not in
