@@ -129,6 +129,8 @@ def compare_rows(tool, got, want, problems):
 
 
 def perl_keys(path):
+    """The (key, record) pairs of an index file as XBase::Index reads them, and
+    None; or None and its error."""
     p = subprocess.run(["perl", "-MXBase::Index", "-e",
                         '$i=XBase::Index->new($ARGV[0], type=>"char") or die XBase::Index->errstr; '
                         '$i->prepare_select; while(($k,$r)=$i->fetch){print "$k|$r\\n"}', path],

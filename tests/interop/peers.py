@@ -23,7 +23,6 @@ import argparse
 import datetime
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -35,6 +34,7 @@ import dbf  # noqa: E402
 import dbfread  # noqa: E402
 import demo_model  # noqa: E402  (the collation model)
 import scriptkit  # noqa: E402
+from demo import perl_keys  # noqa: E402  (the keys of an index as XBase::Index reads them)
 
 LONG = "Texto largo, " * 60
 
@@ -119,17 +119,6 @@ def changed_between_runs(exe, wine, tmp, problems):
     live = [r for i, r in enumerate(rows) if i != 1]
     if seen != live:
         problems.append("python3-dbfread after the changes:\n    got  %r\n    want %r" % (seen, live))
-
-
-def perl_keys(path):
-    p = subprocess.run(["perl", "-MXBase::Index", "-e",
-                        '$i=XBase::Index->new($ARGV[0], type=>"char") or die XBase::Index->errstr; '
-                        '$i->prepare_select; while(($k,$r)=$i->fetch){print "$k|$r\\n"}', path],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    if p.returncode != 0:
-        return None, p.stderr.decode("latin-1", "replace")
-    return [(k, int(r)) for k, _, r in (line.rpartition("|") for line in p.stdout.decode("cp1252").split("\n")
-                                        if line)], None
 
 
 def kept_index(exe, wine, tmp, problems):
