@@ -866,9 +866,12 @@ struct TOp {
   uint8_t skip;         // fused: decoded instructions the whole sequence covers
   uint8_t flags;        // fused: FF_*
   TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
-  const uint8_t* tpc;   // a jump's target address; a call's last callee's pcode
+  union {
+    const uint8_t* tpc;  // a jump's target address; a call's last callee's pcode
+    int32_t bound;       // a loop turn: where the counter's step would leave the integers
+  };
 };
-enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
+enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8, FF_HOOK = 16 };
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -944,8 +947,17 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_COUNT
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FFOR, TL_FFORLE, TL_FFORLT,
+  TL_FFORGE, TL_FFORGT, TL_FFORLED, TL_FFORLTD, TL_FFORGED, TL_FFORGTD, TL_FDIFF, TL_COUNT
 };
+
+// A double with no width (the result of an operator), its header written as
+// two words.
+static inline void SetDouble(Item* it, double v, uint16_t decimals) {
+  const uint32_t head[2] = {IT_DOUBLE, decimals};
+  memcpy(it, head, sizeof head);
+  it->d = v;
+}
 
 static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
 
@@ -957,22 +969,38 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
   const TOp* t3 = &ops[i + 2];
   bool local2 = t2->op == OP_PUSHLOCAL;
   bool imm2 = t2->op == OP_ONE || t2->op == OP_ZERO || t2->op == OP_PUSHINT;
-  if (!local2 && !imm2) return;
+  bool cmp3 = t3->op == OP_GE || t3->op == OP_GT || t3->op == OP_LE || t3->op == OP_LT;
+  if (!local2 && !imm2 && !(t2->op == OP_PUSHDBL && cmp3)) return;
   t->b = t2->a;  // a local's offset, or the literal
   t->flags = imm2 ? FF_IMM : 0;
+  if (t2->op == OP_PUSHDBL) {
+    t->flags = FF_DIMM;
+    t->tpc = t2->pc + 3;  // the literal's value, in the pcode
+  }
   uint8_t op3 = t3->op;
+  // A literal integer negated (a negative step) is the negated literal.
+  uint32_t neg = 0;
+  if (imm2 && op3 == OP_NEGATE && i + 4 < n && (ops[i + 3].op == OP_PLUS || ops[i + 3].op == OP_MINUS) &&
+      ops[i + 4].op == OP_POPLOCAL) {
+    t->b = -t2->a;
+    op3 = ops[i + 3].op;
+    neg = 1;
+  }
   if (op3 == OP_PLUS || op3 == OP_MINUS) {
     t->op2 = op3;
-    if (i + 3 < n && ops[i + 3].op == OP_POPLOCAL) {
-      t->c = ops[i + 3].a;
-      t->skip = 4;
+    if (i + 3 + neg < n && ops[i + 3 + neg].op == OP_POPLOCAL) {
+      t->c = ops[i + 3 + neg].a;
+      t->skip = uint8_t(4 + neg);
     } else {
       t->flags |= FF_TOSTACK;
       t->skip = 3;
     }
-    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags == 0 ? TL_FSUM : TL_FARITH];
-  } else if ((op3 == OP_GE || op3 == OP_GT || op3 == OP_LE || op3 == OP_LT) && i + 3 < n &&
-             (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
+    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags != 0 ? TL_FARITH : op3 == OP_PLUS ? TL_FSUM : TL_FDIFF];
+    // A counter's step, then the jump back to where the loop tests it: the
+    // whole loop turn as one step once the head is known (t_ffor).
+    if (t->flags == FF_IMM && op3 == OP_PLUS && t->c == t->a && i + t->skip < n && ops[i + t->skip].op == OP_JUMP)
+      t->lab = s_tLabels[TL_FFOR];
+  } else if (cmp3 && i + 3 < n && (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
     t->op2 = op3;
     if (ops[i + 3].op == OP_JUMPTRUE) t->flags |= FF_JUMPTRUE;
     t->skip = 4;  // the jump's own decoding holds the target
@@ -981,6 +1009,9 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
     uint32_t holds = op3 == OP_LT ? 1u : op3 == OP_LE ? 3u : op3 == OP_GE ? 6u : 4u;
     t->c = int32_t((t->flags & FF_JUMPTRUE) ? holds : (~holds & 7u));
     t->lab = s_tLabels[TL_FCMPJUMP];
+  } else if (t->flags & FF_DIMM) {
+    t->flags = 0;
+    t->tpc = nullptr;
   } else if (op3 == OP_ARRAYGET) {
     t->skip = 3;
     t->lab = s_tLabels[TL_FARRAYGET];
@@ -1117,11 +1148,22 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_FSTEP] = &&t_fstep;
     kLabels[TL_FSUM] = &&t_fsum;
     kLabels[TL_AADD] = &&t_aadd;
+    kLabels[TL_FFOR] = &&t_ffor;
+    kLabels[TL_FFORLE] = &&t_fforle;
+    kLabels[TL_FFORLT] = &&t_fforlt;
+    kLabels[TL_FFORGE] = &&t_fforge;
+    kLabels[TL_FFORGT] = &&t_fforgt;
+    kLabels[TL_FDIFF] = &&t_fdiff;
+    kLabels[TL_FFORLED] = &&t_fforled;
+    kLabels[TL_FFORLTD] = &&t_fforltd;
+    kLabels[TL_FFORGED] = &&t_fforged;
+    kLabels[TL_FFORGTD] = &&t_fforgtd;
     s_tLabels = kLabels;
   }
 
   uint16_t status = 0;
   uint16_t s;
+  int32_t cmpX;  // t_fcmpint: the integer left operand of the comparison
   TOp* t = TFind(pcode);
   Item* sp = g_stackTop;
   Item* fr = g_frame;
@@ -1189,7 +1231,7 @@ t_fstep: {
     if (ok) {
       *c = *a;
       c->i = v;
-      t += 4;
+      t += t->skip;
       if (t->op == OP_JUMP) goto t_jumpto;  // and the jump back
       goto* t->lab;
     }
@@ -1197,32 +1239,38 @@ t_fstep: {
   goto t_farith;
 }
 
-t_fsum: {
-  // Two locals added or subtracted into a local, neither a reference: the
-  // common case of t_farith.
-  const Item* a = LOCAL(t->a);
-  const Item* b = LOCAL(t->b);
-  Item* c = LOCAL(t->c);
-  if (!ISREF(c) && sp + 2 <= g_stackLimit) {
-    if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
-      int32_t v;
-      bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, b->i, &v) && v != INT32_MAX)
-                                  : (!__builtin_sub_overflow(a->i, b->i, &v) && v != INT32_MIN);
-      if (ok) {
-        *c = *a;
-        c->i = v;
-        NEXT(4);
-      }
-    } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
-      double y = b->type == IT_DOUBLE ? b->d : double(b->i);
-      uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
-      if (dec > 9) dec = 9;
-      ItemSetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
-      NEXT(4);
-    }
+  // Two locals added or subtracted into a local that is no reference: the
+  // common cases of t_farith (two integers, a double and a number).
+#define FSUM(label, oper, overflow, edge)                                                  \
+  label: {                                                                                 \
+    const Item* a = LOCAL(t->a);                                                           \
+    const Item* b = LOCAL(t->b);                                                           \
+    Item* c = LOCAL(t->c);                                                                 \
+    if ((c->type & (IT_REF | IT_MEMVARREF)) || sp + 2 > g_stackLimit) goto t_farith;       \
+    uint32_t ab = uint32_t(a->type) << 16 | b->type;                                       \
+    if (ab == (uint32_t(IT_INTEGER) << 16 | IT_INTEGER)) {                                 \
+      int32_t v;                                                                           \
+      if (overflow(a->i, b->i, &v) || v == (edge)) goto t_farith;                          \
+      *c = *a; /* the left's width stays */                                                \
+      c->i = v;                                                                            \
+      NEXT(4);                                                                             \
+    }                                                                                      \
+    double y;                                                                              \
+    uint16_t dec = a->decimals;                                                            \
+    if (ab == (uint32_t(IT_DOUBLE) << 16 | IT_INTEGER)) {                                  \
+      y = double(b->i);                                                                    \
+    } else if (ab == (uint32_t(IT_DOUBLE) << 16 | IT_DOUBLE)) {                            \
+      y = b->d;                                                                            \
+      if (b->decimals > dec) dec = b->decimals;                                            \
+    } else {                                                                               \
+      goto t_farith;                                                                       \
+    }                                                                                      \
+    SetDouble(c, a->d oper y, dec > 9 ? 9 : dec);                                          \
+    NEXT(4);                                                                               \
   }
-  goto t_farith;
-}
+  FSUM(t_fsum, +, __builtin_add_overflow, INT32_MAX)
+  FSUM(t_fdiff, -, __builtin_sub_overflow, INT32_MIN)
+#undef FSUM
 
 t_farith: {
   // a + b (or a - b) into local c, or onto the stack.
@@ -1267,29 +1315,131 @@ t_farith: {
   NEXT(1);
 }
 
+t_ffor: {
+  // A counter's step that jumps back: when the jump lands on the loop's test
+  // of the same counter (after a LOOPHOOK or not), the step becomes the whole
+  // loop turn, t_fforle and the others below; otherwise a plain t_fstep.
+  TOp* j = t + t->skip;
+  if (!j->tgt) j->tgt = TFind(j->tpc);
+  TOp* h = j->tgt;
+  uint8_t hook = 0;
+  if (h->op == OP_LOOPHOOK) {
+    hook = FF_HOOK;
+    ++h;
+  }
+  uint8_t tl = TL_FSTEP;
+  if (h->lab == s_tLabels[TL_FCMPJUMP] && h->a == t->a && !(h->flags & FF_JUMPTRUE)) {
+    tl = h->op2 == OP_LE ? TL_FFORLE : h->op2 == OP_LT ? TL_FFORLT : h->op2 == OP_GE ? TL_FFORGE : TL_FFORGT;
+    // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
+    // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
+    if (t->b < 0) tl = uint8_t(tl + (TL_FFORLED - TL_FFORLE));
+    t->bound = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+  }
+  t->tgt = h;
+  t->flags |= hook;
+  t->lab = s_tLabels[tl];
+  goto* t->lab;
+}
+
+  // A loop turn: the counter's integer step (t_fstep), the jump back, the
+  // loop head's LOOPHOOK when nothing is due, and the head's test of the
+  // counter against an integer (t_fcmpjump), then on into the body or out
+  // of the loop; out is where the test's JUMPFALSE goes. Any other limit
+  // goes on from the test with the step made; anything else from the step.
+#define FFOR(label, fits, out)                                                             \
+  label: {                                                                                 \
+    Item* c = LOCAL(t->a);                                                                 \
+    int32_t x = c->i;                                                                      \
+    if (c->type != IT_INTEGER || !(fits) || sp + 2 > g_stackLimit) goto t_farith;          \
+    x += t->b;                                                                             \
+    c->i = x;                                                                              \
+    TOp* h = t->tgt;                                                                       \
+    if ((t->flags & FF_HOOK) && __builtin_expect(!ServiceQuiet(), 0)) {                    \
+      t = h - 1;                                                                           \
+      goto* t->lab;                                                                        \
+    }                                                                                      \
+    t = h;                                                                                 \
+    int32_t y;                                                                             \
+    if (!(h->flags & (FF_IMM | FF_DIMM))) {                                                \
+      const Item* lim = LOCAL(h->b);                                                       \
+      if (lim->type != IT_INTEGER) {                                                       \
+        cmpX = x;                                                                          \
+        goto t_fcmpint;                                                                    \
+      }                                                                                    \
+      y = lim->i;                                                                          \
+    } else if (h->flags & FF_IMM) {                                                        \
+      y = h->b;                                                                            \
+    } else {                                                                               \
+      cmpX = x;                                                                            \
+      goto t_fcmpint;                                                                      \
+    }                                                                                      \
+    if (__builtin_expect(out, 0)) {                                                        \
+      t += 3;                                                                              \
+      goto t_jumpto;                                                                       \
+    }                                                                                      \
+    NEXT(4);                                                                               \
+  }
+  FFOR(t_fforle, x < t->bound, x > y)
+  FFOR(t_fforlt, x < t->bound, x >= y)
+  FFOR(t_fforge, x < t->bound, x < y)
+  FFOR(t_fforgt, x < t->bound, x <= y)
+  FFOR(t_fforled, x >= t->bound, x > y)
+  FFOR(t_fforltd, x >= t->bound, x >= y)
+  FFOR(t_fforged, x >= t->bound, x < y)
+  FFOR(t_fforgtd, x >= t->bound, x <= y)
+#undef FFOR
+
 t_fcmpjump: {
   // a <op> b, then the conditional jump (decoded after the operator).
   Item* a = LOCAL(t->a);
   if (ISREF(a)) a = ItemDeref(a);
-  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {  // (the pushes it stands for fit)
-    int32_t y;
-    bool ok = true;
-    if (t->flags & FF_IMM) {
-      y = t->b;
+  if (a->type != IT_INTEGER || sp + 2 > g_stackLimit) goto t_fcmpplain;  // (the pushes it stands for fit)
+  cmpX = a->i;
+}
+t_fcmpint: {
+  // t_fcmpjump with the integer left operand in cmpX: an integer right
+  // operand is compared as an integer, a double one as a double (as the
+  // comparison promotes them; unordered, only the jump on false is taken).
+  int32_t y;
+  double dy;
+  if (t->flags & FF_IMM) {
+    y = t->b;
+  } else {
+    if (t->flags & FF_DIMM) {
+      memcpy(&dy, t->tpc, sizeof dy);
     } else {
       const Item* b = LOCAL(t->b);
       if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
-      ok = b->type == IT_INTEGER;
-      y = b->i;
+      if (b->type == IT_INTEGER) {
+        y = b->i;
+        goto t_fcmpdecide;
+      }
+      if (b->type != IT_DOUBLE) goto t_fcmpplain;
+      dy = b->d;
     }
-    if (ok) {
-      int32_t x = a->i;
-      uint32_t outcome = uint32_t((x > y) - (x < y) + 1);  // 0 less, 1 equal, 2 greater
-      if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
-      t += 3;  // the jump
-      goto t_jumpto;
-    }
+    double x = double(cmpX);
+    bool jump;
+    if (x < dy)
+      jump = t->c & 1;
+    else if (x == dy)
+      jump = t->c & 2;
+    else if (x > dy)
+      jump = t->c & 4;
+    else
+      jump = !(t->flags & FF_JUMPTRUE);
+    if (!jump) NEXT(4);
+    t += 3;  // the jump
+    goto t_jumpto;
   }
+t_fcmpdecide:
+  uint32_t outcome = uint32_t((cmpX > y) - (cmpX < y) + 1);  // 0 less, 1 equal, 2 greater
+  if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+  t += 3;  // the jump
+  goto t_jumpto;
+}
+t_fcmpplain: {
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
   PUSHCHECK(1);
   *++sp = *a;
   NEXT(1);
