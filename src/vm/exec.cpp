@@ -871,7 +871,7 @@ struct TOp {
     int32_t bound;       // a loop turn: where the counter's step would leave the integers
   };
 };
-enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8, FF_HOOK = 16 };
+enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8 };
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -947,8 +947,9 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FFOR, TL_FFORLE, TL_FFORLT,
-  TL_FFORGE, TL_FFORGT, TL_FFORLED, TL_FFORLTD, TL_FFORGED, TL_FFORGTD, TL_FDIFF, TL_COUNT
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FFOR, TL_FFORANY,
+  // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
+  TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
 
 // A double with no width (the result of an operator), its header written as
@@ -1148,16 +1149,13 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_FSTEP] = &&t_fstep;
     kLabels[TL_FSUM] = &&t_fsum;
     kLabels[TL_AADD] = &&t_aadd;
-    kLabels[TL_FFOR] = &&t_ffor;
-    kLabels[TL_FFORLE] = &&t_fforle;
-    kLabels[TL_FFORLT] = &&t_fforlt;
-    kLabels[TL_FFORGE] = &&t_fforge;
-    kLabels[TL_FFORGT] = &&t_fforgt;
     kLabels[TL_FDIFF] = &&t_fdiff;
-    kLabels[TL_FFORLED] = &&t_fforled;
-    kLabels[TL_FFORLTD] = &&t_fforltd;
-    kLabels[TL_FFORGED] = &&t_fforged;
-    kLabels[TL_FFORGTD] = &&t_fforgtd;
+    kLabels[TL_FFOR] = &&t_ffor;
+    kLabels[TL_FFORANY] = &&t_fforany;
+    static const void* const kTurns[16] = {
+        &&t_fforle, &&t_fforlei, &&t_fforled, &&t_fforledi, &&t_fforlt, &&t_fforlti, &&t_fforltd, &&t_fforltdi,
+        &&t_fforge, &&t_fforgei, &&t_fforged, &&t_fforgedi, &&t_fforgt, &&t_fforgti, &&t_fforgtd, &&t_fforgtdi};
+    for (int k = 0; k < 16; ++k) kLabels[TL_FFORLE + k] = kTurns[k];
     s_tLabels = kLabels;
   }
 
@@ -1322,21 +1320,22 @@ t_ffor: {
   TOp* j = t + t->skip;
   if (!j->tgt) j->tgt = TFind(j->tpc);
   TOp* h = j->tgt;
-  uint8_t hook = 0;
-  if (h->op == OP_LOOPHOOK) {
-    hook = FF_HOOK;
-    ++h;
-  }
+  if (h->op == OP_LOOPHOOK) ++h;
   uint8_t tl = TL_FSTEP;
   if (h->lab == s_tLabels[TL_FCMPJUMP] && h->a == t->a && !(h->flags & FF_JUMPTRUE)) {
-    tl = h->op2 == OP_LE ? TL_FFORLE : h->op2 == OP_LT ? TL_FFORLT : h->op2 == OP_GE ? TL_FFORGE : TL_FFORGT;
-    // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
-    // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
-    if (t->b < 0) tl = uint8_t(tl + (TL_FFORLED - TL_FFORLE));
-    t->bound = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+    if (h->flags & FF_DIMM) {
+      tl = TL_FFORANY;
+    } else {
+      // By the comparison, the step's sign, the limit's kind (a local or a
+      // literal integer).
+      tl = uint8_t(TL_FFORLE + (h->op2 == OP_LE ? 0 : h->op2 == OP_LT ? 4 : h->op2 == OP_GE ? 8 : 12) +
+                   (t->b < 0 ? 2 : 0) + (h->flags & FF_IMM ? 1 : 0));
+      // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
+      // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
+      t->bound = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+    }
   }
   t->tgt = h;
-  t->flags |= hook;
   t->lab = s_tLabels[tl];
   goto* t->lab;
 }
@@ -1344,50 +1343,67 @@ t_ffor: {
   // A loop turn: the counter's integer step (t_fstep), the jump back, the
   // loop head's LOOPHOOK when nothing is due, and the head's test of the
   // counter against an integer (t_fcmpjump), then on into the body or out
-  // of the loop; out is where the test's JUMPFALSE goes. Any other limit
-  // goes on from the test with the step made; anything else from the step.
-#define FFOR(label, fits, out)                                                             \
+  // of the loop; out is where the test's JUMPFALSE goes. A limit that is no
+  // integer goes on from the test (t_fcmpint) with the step made, a service
+  // point due from the jump back (t_jumpto), anything else from the step
+  // (t_farith).
+#define FFOR_LOCAL                          \
+  const Item* lim = LOCAL(h->b);            \
+  if (__builtin_expect(lim->type != IT_INTEGER, 0)) { \
+    cmpX = x;                               \
+    goto t_fcmpint;                         \
+  }                                         \
+  int32_t y = lim->i;
+#define FFOR_IMM int32_t y = h->b;
+#define FFOR(label, fits, limit, out)                                                      \
   label: {                                                                                 \
     Item* c = LOCAL(t->a);                                                                 \
     int32_t x = c->i;                                                                      \
-    if (c->type != IT_INTEGER || !(fits) || sp + 2 > g_stackLimit) goto t_farith;          \
+    if (__builtin_expect(c->type != IT_INTEGER || !(fits) || sp + 2 > g_stackLimit, 0)) goto t_farith; \
     x += t->b;                                                                             \
     c->i = x;                                                                              \
-    TOp* h = t->tgt;                                                                       \
-    if ((t->flags & FF_HOOK) && __builtin_expect(!ServiceQuiet(), 0)) {                    \
-      t = h - 1;                                                                           \
-      goto* t->lab;                                                                        \
-    }                                                                                      \
-    t = h;                                                                                 \
-    int32_t y;                                                                             \
-    if (!(h->flags & (FF_IMM | FF_DIMM))) {                                                \
-      const Item* lim = LOCAL(h->b);                                                       \
-      if (lim->type != IT_INTEGER) {                                                       \
-        cmpX = x;                                                                          \
-        goto t_fcmpint;                                                                    \
-      }                                                                                    \
-      y = lim->i;                                                                          \
-    } else if (h->flags & FF_IMM) {                                                        \
-      y = h->b;                                                                            \
-    } else {                                                                               \
-      cmpX = x;                                                                            \
-      goto t_fcmpint;                                                                      \
-    }                                                                                      \
-    if (__builtin_expect(out, 0)) {                                                        \
-      t += 3;                                                                              \
+    if (__builtin_expect(!ServiceQuiet(), 0)) {                                            \
+      t += t->skip;                                                                        \
       goto t_jumpto;                                                                       \
     }                                                                                      \
-    NEXT(4);                                                                               \
+    TOp* h = t->tgt;                                                                       \
+    limit                                                                                  \
+    if (__builtin_expect(out, 0)) {                                                        \
+      t = h + 3;                                                                           \
+      goto t_jumpto;                                                                       \
+    }                                                                                      \
+    t = h + 4;                                                                             \
+    goto* t->lab;                                                                          \
   }
-  FFOR(t_fforle, x < t->bound, x > y)
-  FFOR(t_fforlt, x < t->bound, x >= y)
-  FFOR(t_fforge, x < t->bound, x < y)
-  FFOR(t_fforgt, x < t->bound, x <= y)
-  FFOR(t_fforled, x >= t->bound, x > y)
-  FFOR(t_fforltd, x >= t->bound, x >= y)
-  FFOR(t_fforged, x >= t->bound, x < y)
-  FFOR(t_fforgtd, x >= t->bound, x <= y)
+#define FFOR4(cmp, out)                                              \
+  FFOR(t_ffor##cmp, x < t->bound, FFOR_LOCAL, out)                   \
+  FFOR(t_ffor##cmp##i, x < t->bound, FFOR_IMM, out)                  \
+  FFOR(t_ffor##cmp##d, x >= t->bound, FFOR_LOCAL, out)               \
+  FFOR(t_ffor##cmp##di, x >= t->bound, FFOR_IMM, out)
+  FFOR4(le, x > y)
+  FFOR4(lt, x >= y)
+  FFOR4(ge, x < y)
+  FFOR4(gt, x <= y)
+#undef FFOR4
 #undef FFOR
+#undef FFOR_IMM
+#undef FFOR_LOCAL
+
+t_fforany: {
+  // The same with a limit of any kind: the step, then the test.
+  Item* c = LOCAL(t->a);
+  int32_t x;
+  if (c->type != IT_INTEGER || sp + 2 > g_stackLimit || __builtin_add_overflow(c->i, t->b, &x) || x == INT32_MAX)
+    goto t_farith;
+  c->i = x;
+  if (!ServiceQuiet()) {
+    t += t->skip;
+    goto t_jumpto;
+  }
+  t = t->tgt;
+  cmpX = x;
+  goto t_fcmpint;
+}
 
 t_fcmpjump: {
   // a <op> b, then the conditional jump (decoded after the operator).
