@@ -14,6 +14,7 @@
 // statics base), and restored when the call returns.
 #include "vm/vm.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "builtins/areaops.h"
@@ -868,10 +869,10 @@ struct TOp {
   TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
   union {
     const uint8_t* tpc;  // a jump's target address; a call's last callee's pcode
-    int32_t bound;       // a loop turn: where the counter's step would leave the integers
+    int32_t d;           // a fourth operand: a loop turn's bound (below), an element sum's index local
   };
 };
-enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8 };
+enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8, FF_KERNEL = 16 };
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -947,7 +948,7 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FFOR, TL_FFORANY,
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FFOR, TL_FFORANY,
   // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
   TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
@@ -1016,6 +1017,13 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
   } else if (op3 == OP_ARRAYGET) {
     t->skip = 3;
     t->lab = s_tLabels[TL_FARRAYGET];
+  } else if (local2 && op3 == OP_PUSHLOCAL && i + 5 < n && ops[i + 3].op == OP_ARRAYGET &&
+             ops[i + 4].op == OP_PLUS && ops[i + 5].op == OP_POPLOCAL) {
+    // a + b[ix] into local c
+    t->d = t3->a;
+    t->c = ops[i + 5].a;
+    t->skip = 6;
+    t->lab = s_tLabels[TL_FADDELEM];
   } else if (local2 && op3 == OP_PUSHLOCAL && i + 3 < n && ops[i + 3].op == OP_ARRAYPUT) {
     t->c = t3->a;
     t->skip = 4;
@@ -1150,6 +1158,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_FSUM] = &&t_fsum;
     kLabels[TL_AADD] = &&t_aadd;
     kLabels[TL_FDIFF] = &&t_fdiff;
+    kLabels[TL_FADDELEM] = &&t_faddelem;
     kLabels[TL_FFOR] = &&t_ffor;
     kLabels[TL_FFORANY] = &&t_fforany;
     static const void* const kTurns[16] = {
@@ -1161,7 +1170,9 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
 
   uint16_t status = 0;
   uint16_t s;
-  int32_t cmpX;  // t_fcmpint: the integer left operand of the comparison
+  int32_t cmpX;    // t_fcmpint: the integer left operand of the comparison
+  int32_t kX;      // t_kernel: the counter and the limit of the test just passed
+  int64_t kY;
   TOp* t = TFind(pcode);
   Item* sp = g_stackTop;
   Item* fr = g_frame;
@@ -1270,6 +1281,43 @@ t_fstep: {
   FSUM(t_fdiff, -, __builtin_sub_overflow, INT32_MIN)
 #undef FSUM
 
+t_faddelem: {
+  // a + b[ix] into local c, none of them a reference: a number plus a
+  // numeric element, as t_farrayget, PLUS and POPLOCAL would do it;
+  // anything else goes on from the first PUSHLOCAL.
+  const Item* a = LOCAL(t->a);
+  const Item* b = LOCAL(t->b);
+  const Item* ix = LOCAL(t->d);
+  Item* c = LOCAL(t->c);
+  if (b->type != IT_ARRAY || ix->type != IT_INTEGER || (c->type & (IT_REF | IT_MEMVARREF)) ||
+      sp + 3 > g_stackLimit)
+    goto t_pushlocal;
+  uint32_t i = uint32_t(ix->i);
+  GcHeader* hd = b->obj;
+  if (i == 0 || i > hd->length) goto t_pushlocal;
+  const Item* e = static_cast<const Item*>(hd->data) + (i - 1);
+  uint32_t ae = uint32_t(a->type) << 16 | e->type;
+  if (ae == (uint32_t(IT_INTEGER) << 16 | IT_INTEGER)) {
+    int32_t v;
+    if (__builtin_add_overflow(a->i, e->i, &v) || v == INT32_MAX) goto t_pushlocal;
+    *c = *a;  // the left's width stays
+    c->i = v;
+    NEXT(6);
+  }
+  double y;
+  uint16_t dec = a->decimals;
+  if (ae == (uint32_t(IT_DOUBLE) << 16 | IT_INTEGER)) {
+    y = double(e->i);
+  } else if (ae == (uint32_t(IT_DOUBLE) << 16 | IT_DOUBLE)) {
+    y = e->d;
+    if (e->decimals > dec) dec = e->decimals;
+  } else {
+    goto t_pushlocal;
+  }
+  SetDouble(c, a->d + y, dec > 9 ? 9 : dec);
+  NEXT(6);
+}
+
 t_farith: {
   // a + b (or a - b) into local c, or onto the stack.
   Item* a = LOCAL(t->a);
@@ -1323,16 +1371,26 @@ t_ffor: {
   if (h->op == OP_LOOPHOOK) ++h;
   uint8_t tl = TL_FSTEP;
   if (h->lab == s_tLabels[TL_FCMPJUMP] && h->a == t->a && !(h->flags & FF_JUMPTRUE)) {
-    if (h->flags & FF_DIMM) {
-      tl = TL_FFORANY;
-    } else {
-      // By the comparison, the step's sign, the limit's kind (a local or a
-      // literal integer).
-      tl = uint8_t(TL_FFORLE + (h->op2 == OP_LE ? 0 : h->op2 == OP_LT ? 4 : h->op2 == OP_GE ? 8 : 12) +
-                   (t->b < 0 ? 2 : 0) + (h->flags & FF_IMM ? 1 : 0));
-      // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
-      // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
-      t->bound = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+    // By the comparison, the step's sign, the limit's kind (a local or a
+    // literal integer; any other limit: t_fforany).
+    tl = h->flags & FF_DIMM ? uint8_t(TL_FFORANY)
+                            : uint8_t(TL_FFORLE + (h->op2 == OP_LE ? 0 : h->op2 == OP_LT ? 4 : h->op2 == OP_GE ? 8 : 12) +
+                                      (t->b < 0 ? 2 : 0) + (h->flags & FF_IMM ? 1 : 0));
+    // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
+    // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
+    t->d = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+    // A body that only adds a local or an element to another local, and a
+    // counter that moves towards the limit: the turns can run as one
+    // (t_kernel).
+    bool toward = t->b > 0 ? h->op2 == OP_LE || h->op2 == OP_LT : t->b < 0 && (h->op2 == OP_GE || h->op2 == OP_GT);
+    const TOp* body = h + 4;
+    const TOp* B = body->op == OP_LINE ? body + 1 : body;
+    bool sum = B->lab == s_tLabels[TL_FSUM] || B->lab == s_tLabels[TL_FADDELEM];
+    if (toward && sum && B->a == B->c && B->c != t->a && B->b != B->c &&
+        ((h->flags & (FF_IMM | FF_DIMM)) || B->c != h->b) && (B->lab == s_tLabels[TL_FSUM] || B->d != B->c)) {
+      const TOp* after = B + B->skip;
+      if (after->op == OP_LINE) ++after;
+      if (after == t) t->flags |= FF_KERNEL;
     }
   }
   t->tgt = h;
@@ -1347,12 +1405,17 @@ t_ffor: {
   // integer goes on from the test (t_fcmpint) with the step made, a service
   // point due from the jump back (t_jumpto), anything else from the step
   // (t_farith).
-#define FFOR_LOCAL                          \
-  const Item* lim = LOCAL(h->b);            \
-  if (__builtin_expect(lim->type != IT_INTEGER, 0)) { \
-    cmpX = x;                               \
-    goto t_fcmpint;                         \
-  }                                         \
+#define FFOR_LOCAL                                         \
+  const Item* lim = LOCAL(h->b);                           \
+  if (__builtin_expect(lim->type != IT_INTEGER, 0)) {      \
+    if (lim->type == IT_DOUBLE && (t->flags & FF_KERNEL)) { \
+      kX = x;                                              \
+      goto t_kerneld;                                      \
+    }                                                      \
+    cmpX = x;                                              \
+    t = h;                                                 \
+    goto t_fcmpint;                                        \
+  }                                                        \
   int32_t y = lim->i;
 #define FFOR_IMM int32_t y = h->b;
 #define FFOR(label, fits, limit, out)                                                      \
@@ -1372,14 +1435,19 @@ t_ffor: {
       t = h + 3;                                                                           \
       goto t_jumpto;                                                                       \
     }                                                                                      \
+    if (t->flags & FF_KERNEL) {                                                            \
+      kX = x;                                                                              \
+      kY = y;                                                                              \
+      goto t_kernel;                                                                       \
+    }                                                                                      \
     t = h + 4;                                                                             \
     goto* t->lab;                                                                          \
   }
 #define FFOR4(cmp, out)                                              \
-  FFOR(t_ffor##cmp, x < t->bound, FFOR_LOCAL, out)                   \
-  FFOR(t_ffor##cmp##i, x < t->bound, FFOR_IMM, out)                  \
-  FFOR(t_ffor##cmp##d, x >= t->bound, FFOR_LOCAL, out)               \
-  FFOR(t_ffor##cmp##di, x >= t->bound, FFOR_IMM, out)
+  FFOR(t_ffor##cmp, x < t->d, FFOR_LOCAL, out)                   \
+  FFOR(t_ffor##cmp##i, x < t->d, FFOR_IMM, out)                  \
+  FFOR(t_ffor##cmp##d, x >= t->d, FFOR_LOCAL, out)               \
+  FFOR(t_ffor##cmp##di, x >= t->d, FFOR_IMM, out)
   FFOR4(le, x > y)
   FFOR4(lt, x >= y)
   FFOR4(ge, x < y)
@@ -1388,6 +1456,109 @@ t_ffor: {
 #undef FFOR
 #undef FFOR_IMM
 #undef FFOR_LOCAL
+
+t_kerneld: {
+  // t_kernel with a double limit: the integer limit that the counter passes
+  // the same test against (an unordered limit goes the plain way).
+  TOp* h = t->tgt;
+  double dy;
+  if (h->flags & FF_DIMM)
+    memcpy(&dy, h->tpc, sizeof dy);
+  else
+    dy = LOCAL(h->b)->d;
+  bool pass = false;
+  if (dy == dy) {
+    double r = h->op2 == OP_LE || h->op2 == OP_GT ? floor(dy) : ceil(dy);
+    if (r > 4294967296.0) r = 4294967296.0;
+    if (r < -4294967296.0) r = -4294967296.0;
+    kY = int64_t(r);
+    pass = h->op2 == OP_LE ? kX <= kY : h->op2 == OP_LT ? kX < kY : h->op2 == OP_GE ? kX >= kY : kX > kY;
+  }
+  if (!pass) {
+    cmpX = kX;
+    t = h;
+    goto t_fcmpint;
+  }
+  goto t_kernel;
+}
+
+t_kernel: {
+  // A loop whose body only adds to a double local c a local or an element
+  // (t_fsum, t_faddelem) between the test and the counter's step: the test
+  // of h = t->tgt has just passed for the counter kX against the limit kY.
+  // The turns that follow, up to the last one whose step stays an integer
+  // and whose test passes, run here with c's value held in a register:
+  // nothing else runs meanwhile (no call, no allocation, so no service
+  // point can fall due either), and what they leave is written back (c,
+  // the counter, the last LINE) before the next turn goes on as the plain
+  // routines run it, from the body. A turn that finds anything else (an
+  // element that is no number or out of range) ends the run there.
+  TOp* h = t->tgt;
+  TOp* body = h + 4;
+  const TOp* B = body->op == OP_LINE ? body + 1 : body;
+  Item* acc = LOCAL(B->c);
+  if (acc->type != IT_DOUBLE || sp + 3 > g_stackLimit || !ServiceQuiet()) {
+    t = body;
+    goto* t->lab;
+  }
+  const int32_t step = t->b;
+  // The last counter value at which a turn starts and ends on a passed test.
+  int64_t last = kY - step - (h->op2 == OP_LT) + (h->op2 == OP_GT);
+  uint32_t turns;
+  if (step > 0) {
+    if (last > int64_t(INT32_MAX) - step - 1) last = int64_t(INT32_MAX) - step - 1;
+    turns = kX <= last ? uint32_t((last - kX) / step) + 1 : 0;
+  } else {
+    if (last < int64_t(INT32_MIN) - step) last = int64_t(INT32_MIN) - step;
+    turns = kX >= last ? uint32_t((kX - last) / -int64_t(step)) + 1 : 0;
+  }
+  double v = acc->d;
+  uint16_t dec = acc->decimals;
+  int32_t x = kX;
+  uint32_t done = 0;
+  if (B->lab == s_tLabels[TL_FSUM]) {
+    const Item* b = LOCAL(B->b);
+    if (B->b == t->a) {
+      for (; done < turns; ++done, x += step) v += double(x);
+    } else if (b->type == IT_INTEGER || b->type == IT_DOUBLE) {
+      double y = b->type == IT_INTEGER ? double(b->i) : b->d;
+      if (b->type == IT_DOUBLE && b->decimals > dec) dec = b->decimals;
+      for (; done < turns; ++done, x += step) v += y;
+    }
+  } else {
+    const Item* arr = LOCAL(B->b);
+    const Item* ix = LOCAL(B->d);
+    bool byCounter = B->d == t->a;
+    if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
+      const Item* el = static_cast<const Item*>(arr->obj->data);
+      uint32_t len = arr->obj->length;
+      for (; done < turns; ++done, x += step) {
+        uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
+        if (i >= len) break;
+        const Item* e = el + i;
+        if (e->type == IT_INTEGER) {
+          v += double(e->i);
+        } else if (e->type == IT_DOUBLE) {
+          v += e->d;
+          if (e->decimals > dec) dec = e->decimals;
+        } else {
+          break;
+        }
+      }
+    }
+  }
+  if (done) {
+    SetDouble(acc, v, dec > 9 ? 9 : dec);
+    LOCAL(t->a)->i = x;
+    const TOp* after = B + B->skip;
+    if (after->op == OP_LINE)
+      g_line = uint16_t(after->a);
+    else if (body->op == OP_LINE)
+      g_line = uint16_t(body->a);
+  }
+  t = body;
+  goto* t->lab;
+}
 
 t_fforany: {
   // The same with a limit of any kind: the step, then the test.
@@ -1399,6 +1570,10 @@ t_fforany: {
   if (!ServiceQuiet()) {
     t += t->skip;
     goto t_jumpto;
+  }
+  if (t->flags & FF_KERNEL) {
+    kX = x;
+    goto t_kerneld;
   }
   t = t->tgt;
   cmpX = x;
