@@ -9,7 +9,14 @@
 # shown as a ratio to the Linux build's, whole and without the start-up of
 # each (the time of the "empty" work).
 #
+# With --instructions it runs each work once under valgrind's callgrind
+# instead, at smaller sizes, and prints the machine instructions of this
+# run-time and of Lua for the same work, whole and without the start-up (the
+# "empty" work's count), with their ratio: unlike times, the counts do not
+# change with the load of the machine.
+#
 #   bench.py --xbrt PROG --measure HELPER [--wine PROG.exe] [--runs N] [--only WORK,...]
+#   bench.py --xbrt PROG --instructions [--only WORK,...]
 import argparse
 import os
 import shutil
@@ -36,7 +43,52 @@ WORKS = [
 ]
 
 
+# The sizes of the works under callgrind (about fifty times slower).
+INSTRUCTION_SIZES = {"fib": 25, "loop": 1_000_000, "append": None, "memory": 100_000}
+INSTRUCTION_DEFAULT = 300_000
+
 MEASURE = None  # the measure helper (measure.c), built by scripts/bench
+
+
+def instructions(argv, cwd):
+    """Runs one process under callgrind; returns (instructions, result text)."""
+    with tempfile.TemporaryFile() as fout, tempfile.TemporaryFile() as ferr:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv, cwd=cwd,
+                       stdin=subprocess.DEVNULL, stdout=fout, stderr=ferr)
+        fout.seek(0)
+        ferr.seek(0)
+        out, err = fout.read(), ferr.read()
+    counts = [l.split()[-1] for l in err.decode("latin-1").splitlines() if "Collected :" in l]
+    if not counts:
+        raise SystemExit(f"callgrind gave no count for {' '.join(argv)}:\n{err.decode('latin-1')}")
+    return int(counts[-1]), out.decode("latin-1").strip()
+
+
+def count_instructions(rows, exe, tmp, lua):
+    results = {}
+    for row, work, n in rows:
+        size = INSTRUCTION_SIZES.get(work, INSTRUCTION_DEFAULT)
+        if size is None or work == "empty":
+            size = n
+        xb, xout = instructions([exe, work, str(size)], tmp)
+        try:
+            with open(os.path.join(tmp, "Error.txt"), "rb") as f:
+                xout = f.read().decode("latin-1").strip()
+        except OSError:
+            pass
+        lu, lout = instructions([lua, os.path.join(HERE, "works.lua"), work, str(size)], tmp)
+        results[row] = (size, xb, lu, number(xout) == number(lout), xout, lout)
+        sys.stderr.write(f"{row} done\n")
+    start = results.get("empty")
+    print(f"{'work':<12} {'n':>10} {'xbrt instr':>14} {'lua instr':>14} {'x/lua':>6} {'x/lua-start':>11}")
+    for row, (size, xb, lu, agree, xout, lout) in results.items():
+        line = f"{row:<12} {size:>10} {xb:>14,} {lu:>14,} {xb / lu:6.2f}"
+        if start and row != "empty" and lu > start[2]:
+            line += f" {(xb - start[1]) / (lu - start[2]):11.2f}"
+        if not agree:
+            line += f"  results differ: xbrt={xout} lua={lout}"
+        print(line)
+    print("machine instructions counted by callgrind, one run each; ratios below 1.0 are fewer than Lua's")
 
 
 def run(argv, cwd, env=None, result_file=None):
@@ -76,12 +128,15 @@ def main():
     ap.add_argument("--wine", help="the works program (Windows build), run under wine")
     ap.add_argument("--lua", default=shutil.which("lua5.4") or "lua5.4")
     ap.add_argument("--python", default="/usr/bin/python3")
-    ap.add_argument("--measure", required=True, help="the measure helper")
+    ap.add_argument("--measure", help="the measure helper (needed for times)")
+    ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", help="comma-separated row names")
     args = ap.parse_args()
     global MEASURE
-    MEASURE = os.path.abspath(args.measure)
+    if not args.instructions and not args.measure:
+        ap.error("--measure is needed unless --instructions is given")
+    MEASURE = os.path.abspath(args.measure) if args.measure else None
 
     rows = WORKS
     if args.only:
@@ -92,6 +147,9 @@ def main():
     try:
         exe = os.path.join(tmp, "works")
         shutil.copy(args.xbrt, exe)
+        if args.instructions:
+            count_instructions(rows, exe, tmp, args.lua)
+            return
         runners = [
             ("xbrt", lambda w, n: run([exe, w, str(n)], tmp, result_file=os.path.join(tmp, "Error.txt"))),
             ("lua", lambda w, n: run([args.lua, os.path.join(HERE, "works.lua"), w, str(n)], tmp)),
