@@ -948,7 +948,7 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FFOR, TL_FFORANY,
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FCMPJUMPI, TL_FFOR, TL_FFORANY,
   // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
   TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
@@ -1010,7 +1010,7 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
     // 2 greater).
     uint32_t holds = op3 == OP_LT ? 1u : op3 == OP_LE ? 3u : op3 == OP_GE ? 6u : 4u;
     t->c = int32_t((t->flags & FF_JUMPTRUE) ? holds : (~holds & 7u));
-    t->lab = s_tLabels[TL_FCMPJUMP];
+    t->lab = s_tLabels[t->flags & FF_IMM ? TL_FCMPJUMPI : TL_FCMPJUMP];
   } else if (t->flags & FF_DIMM) {
     t->flags = 0;
     t->tpc = nullptr;
@@ -1159,6 +1159,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_AADD] = &&t_aadd;
     kLabels[TL_FDIFF] = &&t_fdiff;
     kLabels[TL_FADDELEM] = &&t_faddelem;
+    kLabels[TL_FCMPJUMPI] = &&t_fcmpjumpi;
     kLabels[TL_FFOR] = &&t_ffor;
     kLabels[TL_FFORANY] = &&t_fforany;
     static const void* const kTurns[16] = {
@@ -1370,7 +1371,8 @@ t_ffor: {
   TOp* h = j->tgt;
   if (h->op == OP_LOOPHOOK) ++h;
   uint8_t tl = TL_FSTEP;
-  if (h->lab == s_tLabels[TL_FCMPJUMP] && h->a == t->a && !(h->flags & FF_JUMPTRUE)) {
+  if ((h->lab == s_tLabels[TL_FCMPJUMP] || h->lab == s_tLabels[TL_FCMPJUMPI]) && h->a == t->a &&
+      !(h->flags & FF_JUMPTRUE)) {
     // By the comparison, the step's sign, the limit's kind (a local or a
     // literal integer; any other limit: t_fforany).
     tl = h->flags & FF_DIMM ? uint8_t(TL_FFORANY)
@@ -1405,16 +1407,24 @@ t_ffor: {
   // integer goes on from the test (t_fcmpint) with the step made, a service
   // point due from the jump back (t_jumpto), anything else from the step
   // (t_farith).
-#define FFOR_LOCAL                                         \
+  // A double limit: the test as the comparison makes it, the counter as a
+  // double (keep: the comparison holds; unordered, it does not).
+#define FFOR_LOCAL(keep)                                   \
   const Item* lim = LOCAL(h->b);                           \
   if (__builtin_expect(lim->type != IT_INTEGER, 0)) {      \
-    if (lim->type == IT_DOUBLE && (t->flags & FF_KERNEL)) { \
+    if (lim->type != IT_DOUBLE) {                          \
+      cmpX = x;                                            \
+      t = h;                                               \
+      goto t_fcmpint;                                      \
+    }                                                      \
+    if (t->flags & FF_KERNEL) {                            \
       kX = x;                                              \
       goto t_kerneld;                                      \
     }                                                      \
-    cmpX = x;                                              \
-    t = h;                                                 \
-    goto t_fcmpint;                                        \
+    double dx = x, dy = lim->d;                            \
+    t = keep ? h + 4 : h + 3;                              \
+    if (t == h + 3) goto t_jumpto;                         \
+    goto* t->lab;                                          \
   }                                                        \
   int32_t y = lim->i;
 #define FFOR_IMM int32_t y = h->b;
@@ -1443,15 +1453,15 @@ t_ffor: {
     t = h + 4;                                                                             \
     goto* t->lab;                                                                          \
   }
-#define FFOR4(cmp, out)                                              \
-  FFOR(t_ffor##cmp, x < t->d, FFOR_LOCAL, out)                   \
+#define FFOR4(cmp, out, keep)                                        \
+  FFOR(t_ffor##cmp, x < t->d, FFOR_LOCAL(keep), out)             \
   FFOR(t_ffor##cmp##i, x < t->d, FFOR_IMM, out)                  \
-  FFOR(t_ffor##cmp##d, x >= t->d, FFOR_LOCAL, out)               \
+  FFOR(t_ffor##cmp##d, x >= t->d, FFOR_LOCAL(keep), out)         \
   FFOR(t_ffor##cmp##di, x >= t->d, FFOR_IMM, out)
-  FFOR4(le, x > y)
-  FFOR4(lt, x >= y)
-  FFOR4(ge, x < y)
-  FFOR4(gt, x <= y)
+  FFOR4(le, x > y, dx <= dy)
+  FFOR4(lt, x >= y, dx < dy)
+  FFOR4(ge, x < y, dx >= dy)
+  FFOR4(gt, x <= y, dx > dy)
 #undef FFOR4
 #undef FFOR
 #undef FFOR_IMM
@@ -1578,6 +1588,19 @@ t_fforany: {
   t = t->tgt;
   cmpX = x;
   goto t_fcmpint;
+}
+
+t_fcmpjumpi: {
+  // t_fcmpjump against a literal integer.
+  Item* a = LOCAL(t->a);
+  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {
+    int32_t x = a->i, y = t->b;
+    uint32_t outcome = uint32_t((x > y) - (x < y) + 1);
+    if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+    t += 3;
+    goto t_jumpto;
+  }
+  goto t_fcmpjump;
 }
 
 t_fcmpjump: {

@@ -5,6 +5,7 @@
 // the same items, bit for bit, and passes the service point as often.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,10 @@ TEST(LoopTurns, GiveWhatTheHandlersGive) {
       {"CHANGE", {Int(20), Int(0), Int(2147483646)}, "the counter moved to the edge"},
       {"STEPZERO", {Int(1), Int(3)}, "STEP 0"},
       {"STEPZERO", {Int(4), Int(3)}, "STEP 0, no turn"},
+      {"STEPZERO", {Int(1), Dbl(2.5, 1)}, "a double limit"},
+      {"STEPZERO", {Int(1), Dbl(std::nan(""), 0)}, "an unordered limit"},
+      {"SUMUP", {Int(1), Dbl(std::nan(""), 0), Dbl(0.5, 1)}, "an unordered limit"},
+      {"SUMUP", {Int(1), Dbl(10.5, 1), Int(0)}, "an integer sum, a double limit"},
       {"NOLINE", {Int(1000), Dbl(0.5, 1)}, "no LINE, no LOOPHOOK"},
       {"NOLINE", {Int(100000), Int(2147483600)}, "no LOOPHOOK, the sum overflows"},
   };
