@@ -21,6 +21,7 @@ sym SUMUP
 sym SUMDOWN
 sym SUMLT
 sym SUMGT
+sym SUMLIT
 sym ELEMS
 sym CHANGE
 sym STEPZERO
@@ -87,6 +88,23 @@ top:
   PUSHLOCAL i PUSHINT 100 LT JUMPFALSE done
   PUSHLOCAL s PUSHLOCAL x PLUS POPLOCAL s
   PUSHLOCAL i PUSHINT 3 PLUS POPLOCAL i
+  JUMP top
+done:
+  PUSHLOCAL s PUSHLOCAL i ARRAYGEN 2 POPRETVAL
+  ENDPROC
+end
+
+; SUMLIT(from, s0): FOR i := from TO 40000.5 (a literal double); s += i
+proc SUMLIT
+  locals from s0 i s
+  FRAME 2 2
+  PUSHLOCAL s0 POPLOCAL s
+  PUSHLOCAL from POPLOCAL i
+top:
+  LOOPHOOK
+  PUSHLOCAL i PUSHDBL 40000.5 LE JUMPFALSE done
+  PUSHLOCAL s PUSHLOCAL i PLUS POPLOCAL s
+  PUSHLOCAL i ONE PLUS POPLOCAL i
   JUMP top
 done:
   PUSHLOCAL s PUSHLOCAL i ARRAYGEN 2 POPRETVAL
@@ -298,6 +316,11 @@ TEST(LoopTurns, GiveWhatTheHandlersGive) {
       {"SUMLT", {Int(2147483000), Dbl(0.125, 3), Dbl(0.5, 1)}, "a counter past the limit"},
       {"SUMLT", {Int(-40), Int(7), Int(2147483600)}, "an integer sum that overflows"},
       {"SUMGT", {Int(20), Int(3), Dbl(0.5, 1)}, "GT down by 2, MINUS in the body"},
+      {"SUMGT", {Int(20), Int(3), Int(-2147483600)}, "an integer difference that overflows"},
+      {"SUMLT", {Dbl(1.5, 1), Int(7), Dbl(0.5, 1)}, "a double counter against a literal"},
+      {"SUMLIT", {Int(1), Dbl(0.5, 1)}, "a literal double limit"},
+      {"SUMLIT", {Int(1), Int(0)}, "a literal double limit, an integer sum"},
+      {"SUMLIT", {Int(40001), Dbl(0.5, 1)}, "a literal double limit, no turn"},
       {"SUMGT", {Int(-2147483630), Dbl(-2147483650.0, 0), Dbl(0.5, 1)}, "GT past the least integer"},
       {"ELEMS", {array({Int(1), Int(2), Int(3)}), Int(3), Dbl(0.5, 1)}, "integer elements"},
       {"ELEMS", {array({Dbl(1.5, 1), Dbl(2.25, 2), Int(3), Dbl(1.0, 4)}), Int(4), Dbl(0.5, 1)}, "decimals"},
