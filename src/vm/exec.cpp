@@ -230,27 +230,35 @@ struct CallSave {
   uint16_t flags;
   uint16_t line;
   uint8_t localc;
+  CallKind kind;  // an inline record's call
 };
 
-// A callee running inline: the caller's registers, and VmExecute's own.
+// A callee running inline: the caller's registers, and VmExecute's own (the
+// module base to go back to and where the caller goes on). 32 bytes, so that
+// a record is one shift away from the next.
 struct InlineCall {
   CallSave cs;
   Item* frame;
-  const uint8_t* retIp;
+  union {
+    struct TOp* retOp;     // the threaded loop: the caller's decoding to go on with
+    const uint8_t* retIp;  // the byte loop: the caller's pcode address
+  };
   ModSym* retBase;
-  CallKind kind;
-  struct TOp* retOp;  // the threaded loop: the caller's decoding to go on with (null: the byte loop)
 };
-static InlineCall* s_inl = nullptr;  // raw heap: not counted in the collector's clock
-static uint32_t s_inlCount = 0;
-static uint32_t s_inlCap = 0;
+static_assert(sizeof(void*) != 4 || sizeof(InlineCall) == 32);
+// The records of the callees running inline, innermost last (raw heap: not
+// counted in the collector's clock). s_inlTop is the next free record.
+static InlineCall* s_inl = nullptr;
+static InlineCall* s_inlTop = nullptr;
+static InlineCall* s_inlEnd = nullptr;
 static void InlineGrow();
-static inline Item* CallEnter(CallSave& cs, uint16_t n);
+static inline uint32_t InlineCount() { return uint32_t(s_inlTop - s_inl); }
+static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n);
 static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
 static inline void BlockEnter(BlockRecord* rec);
 
-// Inline callees: the three steps below are inlined into both loops, being
-// on the path of every call.
+// Inline callees: the steps below are inlined into both loops, being on the
+// path of every call.
 #define XB_CALL_PATH static inline __attribute__((always_inline))
 
 // The pcode a call runs inside the calling loop, or null: for EVAL a module
@@ -272,40 +280,45 @@ XB_CALL_PATH const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, 
   return e.pcode;
 }
 
-// Enters an inline callee: the call sequence up to the new frame, a record
-// to return by (to g_ip; retOp for the threaded loop), then what
-// VmExecute's entry does.
-XB_CALL_PATH void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, const uint8_t* code, ModSym* base,
-                             struct TOp* retOp) {
-  if (s_inlCount == s_inlCap) InlineGrow();
-  InlineCall& ic = s_inl[s_inlCount++];
-  ic.frame = CallEnter(ic.cs, n);
-  ic.kind = kind;
-  ic.retIp = g_ip;
-  ic.retBase = g_modBase;
-  ic.retOp = retOp;
+// Enters an inline callee: the call sequence up to the new frame (caller the
+// running frame, top the stack top), a record to return by, then what
+// VmExecute's entry does but for the instruction pointer and the running
+// flag, which the loop sets (the flag is already 1: the caller runs). The
+// answer is the record, whose ret the loop fills.
+XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, ModSym* base, Item* caller,
+                                     Item* top) {
+  if (__builtin_expect(s_inlTop == s_inlEnd, 0)) InlineGrow();
+  InlineCall* ic = s_inlTop++;
+  ic->frame = CallEnter(ic->cs, caller, top, n);
+  ic->cs.kind = kind;
+  ic->retBase = g_modBase;
   if (kind == CK_EVAL)
     BlockEnter(rec);
   else
     g_callingModule = g_modBase;
-  g_ip = code;
   g_modBase = base;
   ++g_depth;
-  if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
-  g_running = 1;
+  if (__builtin_expect(top + kEntryReserve > g_stackLimit, 0)) {
+    g_stackTop = top;
+    InternalError(667);
+  }
+  return ic;
 }
 
 // Returns from the innermost inline callee, whose pcode ended (status 0) or
-// stops: VmExecute's exit, then the rest of the call sequence. The answer is
-// the call's status. (Nothing that runs before the record is read for the
-// last time can call pcode: the record stays in place.)
+// stops (the running flag cleared): VmExecute's exit, then the rest of the
+// call sequence, with the stack top in g_stackTop. The answer is the call's status. The byte loop
+// gets its instruction pointer back in g_ip; the threaded loop goes on with
+// the record's retOp, read before. (Nothing that runs before the record is
+// read for the last time can call pcode: the record stays in place.)
+template <bool kThreaded>
 XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
-  const InlineCall& ic = s_inl[--s_inlCount];
-  g_modBase = ic.retBase;
-  g_ip = ic.retIp;
+  const InlineCall* ic = --s_inlTop;
+  g_modBase = ic->retBase;
+  if (!kThreaded) g_ip = ic->retIp;
   g_running = 1;  // the caller's loop was running when it called
   --g_depth;
-  if (ic.kind == CK_EVAL) {
+  if (ic->cs.kind == CK_EVAL) {
     if (status == 0) {
       *RETURN_ITEM = *g_stackTop;
       StackPop();
@@ -313,7 +326,7 @@ XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
       g_callStatus = kStatusStop;
     }
   }
-  return CallLeave(ic.cs, ic.frame, ic.kind);
+  return CallLeave(ic->cs, ic->frame, ic->cs.kind);
 }
 #undef XB_CALL_PATH
 
@@ -346,12 +359,11 @@ static inline bool ServiceQuiet() {
 // instruction goes to its handler (the `generic` path), so errors, retry
 // and substitution behave as they always do. With g_vmTableOnly every
 // instruction goes through the table (xbbench counts instructions so).
-static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase);
-static uint16_t ByteLoop(uint32_t inlBase);
+static uint16_t ThreadedLoop(const uint8_t* pcode);
+static uint16_t ByteLoop();
 
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   if (s_learnFn) StubLearn(pcode, moduleBase);
-  const uint32_t inlBase = s_inlCount;  // the inline records above it are this invocation's
   const uint8_t* savedIp = g_ip;
   ModSym* savedBase = g_modBase;
   uint8_t savedRunning = g_running;
@@ -364,7 +376,7 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   g_running = 1;
   // Module pcode runs decoded; macro-compiled pcode (named by the start
   // marker's base) and every run with g_vmTableOnly byte by byte.
-  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode, inlBase) : ByteLoop(inlBase);
+  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode) : ByteLoop();
   g_modBase = savedBase;
   g_ip = savedIp;
   g_running = savedRunning;
@@ -373,8 +385,9 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
 }
 
 // The loop over the pcode bytes.
-static uint16_t ByteLoop(uint32_t inlBase) {
+static uint16_t ByteLoop() {
   uint16_t status = 0;
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
 
   // The loop's own instructions; every other entry is the table's handler.
   // With g_vmTableOnly every entry is the table's handler (the table is
@@ -760,7 +773,9 @@ op_call: {
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
     if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
-      InlineEnter(kind, n, rec, code, base, nullptr);
+      InlineEnter(kind, n, rec, base, fr, sp)->retIp = ip;
+      ++inlCount;
+      g_ip = code;
       RELOAD();
       DISPATCH();
     }
@@ -791,8 +806,9 @@ leave:
   // callee returns to its caller in this loop: VmExecute's exit, the rest of
   // the call sequence, then the call instruction's status as its handler
   // would report it.
-  if (s_inlCount > inlBase) {
-    s = InlineLeave(status);
+  if (inlCount) {
+    --inlCount;
+    s = InlineLeave<false>(status);
     status = 0;
     if (__builtin_expect(s != 0, 0)) {
       if (VmStatus(s)) {
@@ -865,10 +881,17 @@ struct TOp {
   uint8_t op2;          // fused: the operator
   uint8_t skip;         // fused: decoded instructions the whole sequence covers
   uint8_t flags;        // fused: FF_*
+  XbFunc fn;            // a DO or FUNCTION: the stub of the callee it last ran inline (kNoCallee: none)
+  ModSym* base;         // a call: the module base of that callee
   TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
   const uint8_t* tpc;   // a jump's target address; a call's last callee's pcode
 };
 enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
+
+// What a call site that has run no callee inline holds: a stub no symbol
+// has, and a pcode address no block has.
+static void NoCallee() {}
+static const uint8_t s_noCalleeCode = 0;
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1038,6 +1061,8 @@ static TOp* TDecode(const uint8_t* pc) {
         tl = TL_CALL;
         t.a = ReadU16(p + 1);
         t.b = p[0] == OP_DO ? CK_DO : (p[0] == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+        t.fn = NoCallee;
+        t.tpc = &s_noCalleeCode;
         break;
       default:
         if (s_enc[p[0]] == ENC_BAD) last = true;  // the invalid-opcode handler ends the program
@@ -1076,7 +1101,7 @@ static inline TOp* TFind(const uint8_t* pc) {
 // just after the opcode, as a handler expects it) before anything others
 // may read them in, and t found again from g_ip (RESYNC) after anything
 // that may have moved it.
-static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
+static uint16_t ThreadedLoop(const uint8_t* pcode) {
   static const void* kLabels[TL_COUNT];
   if (__builtin_expect(!kLabels[0], 0)) {
     EncodingsInit();
@@ -1122,6 +1147,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
 
   uint16_t status = 0;
   uint16_t s;
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
   TOp* t = TFind(pcode);
   Item* sp = g_stackTop;
   Item* fr = g_frame;
@@ -1540,26 +1566,47 @@ t_line:
   NEXT(1);
 
 t_call: {
-  // DO, FUNCTION, EVAL: as in the byte loop; the callee's decoding runs here.
+  // DO, FUNCTION, EVAL. A site that has run a pcode callee inline keeps its
+  // stub (for EVAL its block's pcode), module base and decoding: while the
+  // callee is that one, the call goes straight in.
   uint16_t n = uint16_t(t->a);
-  g_ip = t->pc + 3;
-  g_stackTop = sp;
+  Item* f = sp - (n + 1);
   CallKind kind = CallKind(t->b);
+  BlockRecord* rec = nullptr;
+  ModSym* base = t->base;
+  if (kind != CK_EVAL) {
+    if (__builtin_expect(f->sym->func != t->fn, 0)) goto t_callsite;
+  } else {
+    if (__builtin_expect(f[1].type != IT_BLOCK, 0)) goto t_callsite;
+    rec = static_cast<BlockRecord*>(f[1].obj->data);
+    if (__builtin_expect(rec->pcode != t->tpc || (rec->flags & BF_OWNCOPY), 0)) goto t_callsite;
+    base = static_cast<ModSym*>(rec->moduleBase);
+  }
+  InlineEnter(kind, n, rec, base, fr, sp)->retOp = t + 1;
+  ++inlCount;
+  fr = f;
+  t = t->tgt;
+  goto* t->lab;
+}
+
+t_callsite: {
+  // A callee this site has not run inline: one that now can be is learnt
+  // (and entered by t_call), any other is called as the handlers call it.
+  uint16_t n = uint16_t(t->a);
+  CallKind kind = CallKind(t->b);
+  Item* f = sp - (n + 1);
   ModSym* base = nullptr;
   BlockRecord* rec = nullptr;
-  const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec);
+  const uint8_t* code = InlineCallee(kind, f, &base, &rec);
   if (code && base != g_symStart) {
-    InlineEnter(kind, n, rec, code, base, t + 1);
-    sp = g_stackTop;
-    fr = g_frame;
-    // The call site keeps the decoding of the callee it last ran.
-    if (t->tpc != code) {
-      t->tpc = code;
-      t->tgt = TFind(code);
-    }
-    t = t->tgt;
-    goto* t->lab;
+    t->fn = kind == CK_EVAL ? NoCallee : f->sym->func;
+    t->base = base;
+    t->tpc = code;
+    t->tgt = TFind(code);
+    goto t_call;
   }
+  g_ip = t->pc + 3;
+  g_stackTop = sp;
   s = Call(kind, n);
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
@@ -1573,24 +1620,39 @@ t_call: {
 }
 
 t_end:
+  // The end of an inline callee returns to its caller straight away (the
+  // running flag stays set: the caller runs on); the end of this
+  // invocation's own pcode leaves the loop.
+  if (inlCount) {
+    g_stackTop = sp;
+    goto t_return;
+  }
   g_running = 0;
   SYNC();
 
 leave:
-  // As in the byte loop: an inline callee returns to its caller here.
-  if (s_inlCount > inlBase) {
-    TOp* ret = s_inl[s_inlCount - 1].retOp;
-    s = InlineLeave(status);
+  // The running pcode stops (kStatusStop) or has ended (status 0). An inline
+  // callee returns to its caller in this loop: VmExecute's exit, the rest of
+  // the call sequence, then the call instruction's status as its handler
+  // would report it.
+  if (inlCount) {
+  t_return:
+    --inlCount;
+    TOp* ret = s_inlTop[-1].retOp;
+    s = InlineLeave<true>(status);
     status = 0;
+    sp = g_stackTop;
+    fr = g_frame;
+    t = ret;
     if (__builtin_expect(s != 0, 0)) {
+      g_ip = ret->pc;
       if (VmStatus(s)) {
         status = kStatusStop;
         goto leave;
       }
+      sp = g_stackTop;  // (a recovery moves both)
+      t = g_ip == ret->pc ? ret : TFind(g_ip);
     }
-    sp = g_stackTop;
-    fr = g_frame;
-    t = ret && g_ip == ret->pc ? ret : TFind(g_ip);
     goto* t->lab;
   }
 #undef LOCAL
@@ -1604,11 +1666,11 @@ leave:
 
 // ---- calls -----------------------------------------------------------------------------
 
-// Steps 1-4 of the call sequence: the caller saved, the new frame set up.
-static inline Item* CallEnter(CallSave& cs, uint16_t n) {
+// Steps 1-4 of the call sequence: the caller (the running frame) saved, the
+// new frame set up below the stack top.
+static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n) {
   ItemSetNil(RETURN_ITEM);
   g_callStatus = 0;
-  Item* caller = g_frame;
   cs.caller = caller;
   cs.argc = g_argc;
   cs.localc = g_localc;
@@ -1624,7 +1686,7 @@ static inline Item* CallEnter(CallSave& cs, uint16_t n) {
   g_vmFlags = 0;
   g_line = 0;
   g_argc = n;
-  Item* frame = g_stackTop - (n + 1);
+  Item* frame = top - (n + 1);
   FrameSetCallerIdx(frame, FrameIndex(caller));
   FrameProcSym(frame) = frame->sym;
   g_frame = frame;
@@ -1637,7 +1699,7 @@ static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind)
   g_stackTop = frame;
   if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
 
-  g_frame = FrameCaller(frame);
+  g_frame = cs.caller;  // (the frame's caller index names it too)
   g_line = cs.line;
   g_vmFlags = cs.flags;
   g_argc = cs.argc;
@@ -1664,7 +1726,7 @@ static inline XbFunc CallTarget(Item* frame) {
 
 static uint16_t Call(CallKind kind, uint16_t n) {
   CallSave cs;
-  Item* frame = CallEnter(cs, n);
+  Item* frame = CallEnter(cs, g_frame, g_stackTop, n);
   if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
     uint16_t status = VmBlockDispatch();
     if (status == kStatusStop) g_callStatus = kStatusStop;
@@ -1740,11 +1802,13 @@ uint16_t VmBlockDispatch() {
 }
 
 static void InlineGrow() {
-  uint32_t cap = s_inlCap ? s_inlCap * 2 : 256;
+  uint32_t count = InlineCount();
+  uint32_t cap = s_inl ? uint32_t(s_inlEnd - s_inl) * 2 : 256;
   void* p = s_inl ? HeapRawRealloc(s_inl, cap * uint32_t(sizeof(InlineCall))) : HeapRawAlloc(cap * uint32_t(sizeof(InlineCall)));
   if (!p) InternalError(5304);
   s_inl = static_cast<InlineCall*>(p);
-  s_inlCap = cap;
+  s_inlTop = s_inl + count;
+  s_inlEnd = s_inl + cap;
 }
 
 // ---- the service point ------------------------------------------------------------
@@ -1840,8 +1904,7 @@ void VmStop() {
   }
   g_frame = g_stackBase;
   if (s_inl) HeapRawFree(s_inl);
-  s_inl = nullptr;
-  s_inlCount = s_inlCap = 0;
+  s_inl = s_inlTop = s_inlEnd = nullptr;
   TRelease();
 }
 
@@ -1866,8 +1929,7 @@ void VmStart() {
   // The stubs of the previous instance (the raw heap went with it).
   for (StubEntry& e : s_stubs) e = StubEntry{};
   s_learnFn = nullptr;
-  s_inl = nullptr;
-  s_inlCount = s_inlCap = 0;
+  s_inl = s_inlTop = s_inlEnd = nullptr;
   s_tTable = nullptr;  // (the previous instance's raw heap went with it)
   s_tMask = s_tCount = 0;
   s_tChunk = nullptr;
