@@ -255,6 +255,7 @@ static void InlineGrow();
 static inline uint32_t InlineCount() { return uint32_t(s_inlTop - s_inl); }
 static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n);
 static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
+static inline void CallRestore(const CallSave& cs);
 static inline void BlockEnter(BlockRecord* rec);
 
 // Inline callees: the steps below are inlined into both loops, being on the
@@ -892,6 +893,8 @@ enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
 // has, and a pcode address no block has.
 static void NoCallee() {}
 static const uint8_t s_noCalleeCode = 0;
+// A call's flags.
+enum : uint8_t { FC_FRAME = 1 };
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1585,6 +1588,18 @@ t_call: {
   InlineEnter(kind, n, rec, base, fr, sp)->retOp = t + 1;
   ++inlCount;
   fr = f;
+  if (t->flags & FC_FRAME) {
+    // The callee's FRAME, done here: its local count, and the NILs for its
+    // missing parameters and its locals.
+    g_localc = uint8_t(t->c);
+    if (uint32_t nils = uint32_t(t->c) >> 8) {
+      PUSHCHECK(nils);
+      do ItemSetNil(++sp);
+      while (--nils);
+    }
+    t = t->tgt + 1;
+    goto* t->lab;
+  }
   t = t->tgt;
   goto* t->lab;
 }
@@ -1603,6 +1618,14 @@ t_callsite: {
     t->base = base;
     t->tpc = code;
     t->tgt = TFind(code);
+    // A callee that begins with FRAME for at least the arguments given has
+    // it done by the call (c: the local count, then the NILs to push).
+    t->flags = 0;
+    const TOp* first = t->tgt;
+    if (first->op == OP_FRAME && n <= first->a) {
+      t->flags = FC_FRAME;
+      t->c = int32_t((uint32_t(first->a + first->b) & 0xFF) | uint32_t(first->a - n + first->b) << 8);
+    }
     goto t_call;
   }
   g_ip = t->pc + 3;
@@ -1624,6 +1647,29 @@ t_end:
   // running flag stays set: the caller runs on); the end of this
   // invocation's own pcode leaves the loop.
   if (inlCount) {
+    // With no privates to release, no locals to detach and no unwinding
+    // under way, the return is the registers and the result alone.
+    InlineCall* ic = s_inlTop - 1;
+    Item* frame = ic->frame;
+    CallKind kind = ic->cs.kind;
+    if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 &&
+                             (kind == CK_EVAL || frame->type != IT_ARRAY), 1)) {
+      --inlCount;
+      s_inlTop = ic;
+      g_modBase = ic->retBase;
+      --g_depth;
+      CallRestore(ic->cs);
+      fr = ic->cs.caller;
+      if (kind == CK_DO) {
+        sp = frame - 1;
+      } else {
+        *frame = kind == CK_EVAL ? *sp : *RETURN_ITEM;  // a block's value is its top
+        ItemSetNil(RETURN_ITEM);
+        sp = frame;
+      }
+      t = ic->retOp;
+      goto* t->lab;
+    }
     g_stackTop = sp;
     goto t_return;
   }
@@ -1693,12 +1739,8 @@ static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n)
   return frame;
 }
 
-// Steps 7-12: the frame dropped, the caller restored, the result placed.
-static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind) {
-  if (kind != CK_EVAL && kind != CK_BLOCKCALL && frame->type == IT_ARRAY) VmDetachLocals(frame);
-  g_stackTop = frame;
-  if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
-
+// Step 10: the caller's registers back.
+static inline void CallRestore(const CallSave& cs) {
   g_frame = cs.caller;  // (the frame's caller index names it too)
   g_line = cs.line;
   g_vmFlags = cs.flags;
@@ -1706,6 +1748,15 @@ static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind)
   g_localc = cs.localc;
   g_ownerIdx = cs.ownerIdx;
   g_staticsBase = cs.staticsBase;
+}
+
+// Steps 7-12: the frame dropped, the caller restored, the result placed.
+static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind) {
+  if (kind != CK_EVAL && kind != CK_BLOCKCALL && frame->type == IT_ARRAY) VmDetachLocals(frame);
+  g_stackTop = frame;
+  if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
+
+  CallRestore(cs);
 
   if (kind == CK_DO || kind == CK_BLOCKCALL) {
     g_stackTop = frame - 1;
