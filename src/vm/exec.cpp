@@ -1148,9 +1148,9 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     s_tLabels = kLabels;
   }
 
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
   uint16_t status = 0;
   uint16_t s;
-  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
   TOp* t = TFind(pcode);
   Item* sp = g_stackTop;
   Item* fr = g_frame;
