@@ -895,6 +895,13 @@ static void NoCallee() {}
 static const uint8_t s_noCalleeCode = 0;
 // A call's flags.
 enum : uint8_t { FC_FRAME = 1 };
+// A call prepared by the instructions before it, run as one step (t_fcall),
+// by the kind of its argument: none, a local, a literal integer, a local
+// plus or minus a literal. The threaded loop's routines: these for DO and
+// FUNCTION, then the same for EVAL.
+enum : uint8_t { FA_NONE, FA_LOCAL, FA_INT, FA_LOCALIMM, FA_COUNT };
+static void TFuseCall(TOp* ops, uint32_t n, uint32_t i);
+static const void* s_tFusedCall[2 * FA_COUNT];
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1082,6 +1089,8 @@ static TOp* TDecode(const uint8_t* pc) {
   end.lab = s_tLabels[TL_CONTINUE];
   for (uint32_t i = 0; i < n; ++i)
     if (scratch[i].op == OP_PUSHLOCAL) TFuse(scratch, n, i);
+  for (uint32_t i = 0; i < n; ++i)
+    if (scratch[i].op == OP_PUSHSYMNIL || scratch[i].op == OP_PUSHSYM) TFuseCall(scratch, n, i);
   TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
   memcpy(ops, scratch, (n + 1) * sizeof(TOp));
   TInsert(pc, ops);
@@ -1097,6 +1106,49 @@ static inline TOp* TFind(const uint8_t* pc) {
     }
   }
   return TDecode(pc);
+}
+
+// The fused form of the call prepared at ops[i]: PUSHSYMNIL and at most one
+// argument, then DO or FUNCTION; or PUSHSYM, PUSHLOCAL of the block and at
+// most one argument, then EVAL. The argument is a local, a literal integer,
+// or a local plus or minus a literal integer (t->b: the local's offset or
+// the literal; t->c: the literal added, op2: PLUS or MINUS). t->skip: the
+// distance to the call; the routine is the argument's (FA_*).
+static void TFuseCall(TOp* ops, uint32_t n, uint32_t i) {
+  TOp* t = &ops[i];
+  bool eval = t->op == OP_PUSHSYM;
+  uint32_t j = i + 1;
+  if (eval) {
+    if (j >= n || ops[j].op != OP_PUSHLOCAL || ops[j].skip) return;
+    ++j;
+  }
+  if (j >= n) return;
+  const TOp* a = &ops[j];
+  uint32_t shape = FA_NONE, args = 1;
+  if (a->op == OP_PUSHLOCAL && !a->skip) {
+    shape = FA_LOCAL;
+    t->b = a->a;
+    j += 1;
+  } else if (a->op == OP_PUSHLOCAL && a->skip == 3 && a->flags == (FF_IMM | FF_TOSTACK)) {
+    shape = FA_LOCALIMM;
+    t->b = a->a;
+    t->c = a->b;
+    t->op2 = a->op2;
+    j += 3;
+  } else if (a->op == OP_ONE || a->op == OP_ZERO || a->op == OP_PUSHINT) {
+    shape = FA_INT;
+    t->b = a->a;
+    j += 1;
+  } else {
+    args = 0;
+  }
+  if (j >= n) return;
+  const TOp* c = &ops[j];
+  if ((c->op != OP_DO && c->op != OP_FUNCTION && c->op != OP_EVAL) || uint32_t(c->a) != args ||
+      (c->op == OP_EVAL) != eval)
+    return;
+  t->skip = uint8_t(j - i);
+  t->lab = s_tFusedCall[eval ? FA_COUNT + shape : shape];
 }
 
 // The threaded loop: t is the decoded instruction running, sp the stack
@@ -1137,6 +1189,14 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_END] = &&t_end;
     kLabels[TL_FRAME] = &&t_frame;
     kLabels[TL_CALL] = &&t_call;
+    s_tFusedCall[FA_NONE] = &&t_fcall_none;
+    s_tFusedCall[FA_LOCAL] = &&t_fcall_local;
+    s_tFusedCall[FA_INT] = &&t_fcall_int;
+    s_tFusedCall[FA_LOCALIMM] = &&t_fcall_localimm;
+    s_tFusedCall[FA_COUNT + FA_NONE] = &&t_feval_none;
+    s_tFusedCall[FA_COUNT + FA_LOCAL] = &&t_feval_local;
+    s_tFusedCall[FA_COUNT + FA_INT] = &&t_feval_int;
+    s_tFusedCall[FA_COUNT + FA_LOCALIMM] = &&t_feval_localimm;
     kLabels[TL_CONTINUE] = &&t_continue;
     kLabels[TL_FARITH] = &&t_farith;
     kLabels[TL_FCMPJUMP] = &&t_fcmpjump;
@@ -1149,6 +1209,12 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
   }
 
   uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
+  // A call being entered (t_enter).
+  uint16_t cn;
+  Item* cf;
+  CallKind ckind;
+  BlockRecord* crec;
+  ModSym* cbase;
   uint16_t status = 0;
   uint16_t s;
   TOp* t = TFind(pcode);
@@ -1568,26 +1634,29 @@ t_line:
   g_line = uint16_t(t->a);
   NEXT(1);
 
-t_call: {
+t_call:
   // DO, FUNCTION, EVAL. A site that has run a pcode callee inline keeps its
   // stub (for EVAL its block's pcode), module base and decoding: while the
   // callee is that one, the call goes straight in.
-  uint16_t n = uint16_t(t->a);
-  Item* f = sp - (n + 1);
-  CallKind kind = CallKind(t->b);
-  BlockRecord* rec = nullptr;
-  ModSym* base = t->base;
-  if (kind != CK_EVAL) {
-    if (__builtin_expect(f->sym->func != t->fn, 0)) goto t_callsite;
+  cn = uint16_t(t->a);
+  cf = sp - (cn + 1);
+  ckind = CallKind(t->b);
+  crec = nullptr;
+  cbase = t->base;
+  if (ckind != CK_EVAL) {
+    if (__builtin_expect(cf->sym->func != t->fn, 0)) goto t_callsite;
   } else {
-    if (__builtin_expect(f[1].type != IT_BLOCK, 0)) goto t_callsite;
-    rec = static_cast<BlockRecord*>(f[1].obj->data);
-    if (__builtin_expect(rec->pcode != t->tpc || (rec->flags & BF_OWNCOPY), 0)) goto t_callsite;
-    base = static_cast<ModSym*>(rec->moduleBase);
+    if (__builtin_expect(cf[1].type != IT_BLOCK, 0)) goto t_callsite;
+    crec = static_cast<BlockRecord*>(cf[1].obj->data);
+    if (__builtin_expect(crec->pcode != t->tpc || (crec->flags & BF_OWNCOPY), 0)) goto t_callsite;
+    cbase = static_cast<ModSym*>(crec->moduleBase);
   }
-  InlineEnter(kind, n, rec, base, fr, sp)->retOp = t + 1;
+t_enter:
+  // t: the call; cn, cf, ckind, crec, cbase: its argument count, frame,
+  // kind, block record (EVAL) and the callee's module base.
+  InlineEnter(ckind, cn, crec, cbase, fr, sp)->retOp = t + 1;
   ++inlCount;
-  fr = f;
+  fr = cf;
   if (t->flags & FC_FRAME) {
     // The callee's FRAME, done here: its local count, and the NILs for its
     // missing parameters and its locals.
@@ -1602,7 +1671,90 @@ t_call: {
   }
   t = t->tgt;
   goto* t->lab;
-}
+
+  // A call prepared by PUSHSYMNIL (PUSHSYM and the block's PUSHLOCAL for
+  // EVAL) and the push of its argument (TFuseCall), at once when the site
+  // runs the callee it has run inline before and the argument is at hand
+  // (q: where it goes); otherwise the instructions run one by one.
+#define FCALL_ARG_NONE q = sp + 2;
+#define FCALL_ARG_LOCAL                                         \
+  {                                                             \
+    const Item* v = LOCAL(t->b);                                \
+    if (ISREF(v)) v = ItemDeref(const_cast<Item*>(v));          \
+    *q = *v;                                                    \
+  }
+#define FCALL_ARG_INT ItemSetLong(q, t->b, 10);
+#define FCALL_ARG_LOCALIMM                                                                  \
+  {                                                                                         \
+    const Item* v = LOCAL(t->b);                                                            \
+    if (ISREF(v)) v = ItemDeref(const_cast<Item*>(v));                                      \
+    int32_t r;                                                                              \
+    if (v->type != IT_INTEGER || (t->op2 == OP_PLUS ? (__builtin_add_overflow(v->i, t->c, &r) || r == INT32_MAX) \
+                                                    : (__builtin_sub_overflow(v->i, t->c, &r) || r == INT32_MIN)))  \
+      goto t_fcallplain;                                                                    \
+    *q = *v; /* the local's width stays, as t_farith leaves it */                          \
+    q->i = r;                                                                               \
+  }
+#define FCALL(label, ARG)                                                  \
+  label : {                                                                \
+    TOp* call = t + t->skip;                                               \
+    if (__builtin_expect(sp + 3 + kEntryReserve > g_stackLimit, 0)) goto t_fcallplain; \
+    DynSym* sym = VmModSym(g_modBase, uint16_t(t->a));                     \
+    if (__builtin_expect(sym->func != call->fn, 0)) goto t_fcallplain;     \
+    Item* q = sp + 3;                                                      \
+    ARG                                                                    \
+    cf = sp + 1;                                                           \
+    ItemSetNil(cf);                                                        \
+    cf->type = IT_SYMBOL;                                                  \
+    cf->sym = sym;                                                         \
+    ItemSetNil(cf + 1);                                                    \
+    sp = q;                                                                \
+    cn = uint16_t(call->a);                                                \
+    ckind = CallKind(call->b);                                             \
+    crec = nullptr;                                                        \
+    cbase = call->base;                                                    \
+    t = call;                                                              \
+    goto t_enter;                                                          \
+  }
+#define FEVAL(label, ARG)                                                  \
+  label : {                                                                \
+    TOp* call = t + t->skip;                                               \
+    if (__builtin_expect(sp + 3 + kEntryReserve > g_stackLimit, 0)) goto t_fcallplain; \
+    const Item* blk = LOCAL(t[1].a);                                       \
+    if (ISREF(blk)) blk = ItemDeref(const_cast<Item*>(blk));               \
+    if (__builtin_expect(blk->type != IT_BLOCK, 0)) goto t_fcallplain;     \
+    crec = static_cast<BlockRecord*>(blk->obj->data);                      \
+    if (__builtin_expect(crec->pcode != call->tpc || (crec->flags & BF_OWNCOPY), 0)) goto t_fcallplain; \
+    Item* q = sp + 3;                                                      \
+    ARG                                                                    \
+    cf = sp + 1;                                                           \
+    ItemSetNil(cf);                                                        \
+    cf->type = IT_SYMBOL;                                                  \
+    cf->sym = VmModSym(g_modBase, uint16_t(t->a));                         \
+    cf[1] = *blk;                                                          \
+    sp = q;                                                                \
+    cn = uint16_t(call->a);                                                \
+    ckind = CK_EVAL;                                                       \
+    cbase = static_cast<ModSym*>(crec->moduleBase);                        \
+    t = call;                                                              \
+    goto t_enter;                                                          \
+  }
+  FCALL(t_fcall_none, FCALL_ARG_NONE)
+  FCALL(t_fcall_local, FCALL_ARG_LOCAL)
+  FCALL(t_fcall_int, FCALL_ARG_INT)
+  FCALL(t_fcall_localimm, FCALL_ARG_LOCALIMM)
+  FEVAL(t_feval_none, FCALL_ARG_NONE)
+  FEVAL(t_feval_local, FCALL_ARG_LOCAL)
+  FEVAL(t_feval_int, FCALL_ARG_INT)
+  FEVAL(t_feval_localimm, FCALL_ARG_LOCALIMM)
+#undef FCALL
+#undef FEVAL
+#undef FCALL_ARG_NONE
+#undef FCALL_ARG_LOCAL
+#undef FCALL_ARG_INT
+#undef FCALL_ARG_LOCALIMM
+t_fcallplain:
+  goto* s_tLabels[t->op == OP_PUSHSYMNIL ? TL_PUSHSYMNIL : TL_PUSHSYM];
 
 t_callsite: {
   // A callee this site has not run inline: one that now can be is learnt
