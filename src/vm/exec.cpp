@@ -281,22 +281,48 @@ XB_CALL_PATH const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, 
   return e.pcode;
 }
 
+// A NIL item stored at once (one 16-byte copy).
+static const Item s_nilItem = {};
+XB_CALL_PATH void SetNil(Item* it) { memcpy(it, &s_nilItem, sizeof(Item)); }
+
 // Enters an inline callee: the call sequence up to the new frame (caller the
 // running frame, top the stack top), a record to return by, then what
 // VmExecute's entry does but for the instruction pointer and the running
 // flag, which the loop sets (the flag is already 1: the caller runs). The
-// answer is the record, whose ret the loop fills.
+// answer is the record, whose ret the loop fills. The caller's local count,
+// flags and line are kept in its frame alone, and its owner frame index
+// only for EVAL: a DO or FUNCTION callee gives back the index it found
+// (only a block's entry changes it, and the block's return restores it).
 XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, ModSym* base, Item* caller,
                                      Item* top) {
   if (__builtin_expect(s_inlTop == s_inlEnd, 0)) InlineGrow();
   InlineCall* ic = s_inlTop++;
-  ic->frame = CallEnter(ic->cs, caller, top, n);
+  Item* frame = top - (n + 1);
+  SetNil(RETURN_ITEM);
+  g_callStatus = 0;
+  uint16_t argc = g_argc;
+  ic->cs.caller = caller;
+  ic->cs.argc = argc;
+  ic->cs.staticsBase = g_staticsBase;
   ic->cs.kind = kind;
+  ic->frame = frame;
   ic->retBase = g_modBase;
-  if (kind == CK_EVAL)
+  FrameSavedArgc(caller) = uint8_t(argc);
+  FrameSavedLocalc(caller) = g_localc;
+  FrameSavedFlags(caller) = g_vmFlags;
+  FrameSavedLine(caller) = g_line;
+  g_vmFlags = 0;
+  g_line = 0;
+  g_argc = n;
+  FrameSetCallerIdx(frame, FrameIndex(caller));
+  g_frame = frame;
+  if (kind == CK_EVAL) {
+    ic->cs.ownerIdx = g_ownerIdx;
     BlockEnter(rec);
-  else
+  } else {
+    FrameProcSym(frame) = frame->sym;
     g_callingModule = g_modBase;
+  }
   g_modBase = base;
   ++g_depth;
   if (__builtin_expect(top + kEntryReserve > g_stackLimit, 0)) {
@@ -306,12 +332,26 @@ XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec
   return ic;
 }
 
+// Step 10 for an inline callee: the caller's registers back, from its frame
+// and the record.
+XB_CALL_PATH void InlineRestore(const InlineCall* ic) {
+  Item* caller = ic->cs.caller;
+  g_frame = caller;
+  g_line = FrameSavedLine(caller);
+  g_vmFlags = FrameSavedFlags(caller);
+  g_argc = ic->cs.argc;  // (the frame holds its low byte)
+  g_localc = FrameSavedLocalc(caller);
+  g_staticsBase = ic->cs.staticsBase;
+  if (ic->cs.kind == CK_EVAL) g_ownerIdx = ic->cs.ownerIdx;
+}
+
 // Returns from the innermost inline callee, whose pcode ended (status 0) or
 // stops (the running flag cleared): VmExecute's exit, then the rest of the
-// call sequence, with the stack top in g_stackTop. The answer is the call's status. The byte loop
-// gets its instruction pointer back in g_ip; the threaded loop goes on with
-// the record's retOp, read before. (Nothing that runs before the record is
-// read for the last time can call pcode: the record stays in place.)
+// call sequence (steps 7-12), with the stack top in g_stackTop. The answer
+// is the call's status. The byte loop gets its instruction pointer back in
+// g_ip; the threaded loop goes on with the record's retOp, read before.
+// (Nothing that runs before the record is read for the last time can call
+// pcode: the record stays in place.)
 template <bool kThreaded>
 XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
   const InlineCall* ic = --s_inlTop;
@@ -319,7 +359,9 @@ XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
   if (!kThreaded) g_ip = ic->retIp;
   g_running = 1;  // the caller's loop was running when it called
   --g_depth;
-  if (ic->cs.kind == CK_EVAL) {
+  Item* frame = ic->frame;
+  CallKind kind = ic->cs.kind;
+  if (kind == CK_EVAL) {
     if (status == 0) {
       *RETURN_ITEM = *g_stackTop;
       StackPop();
@@ -327,7 +369,17 @@ XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
       g_callStatus = kStatusStop;
     }
   }
-  return CallLeave(ic->cs, ic->frame, ic->cs.kind);
+  if (kind != CK_EVAL && frame->type == IT_ARRAY) VmDetachLocals(frame);
+  g_stackTop = frame;
+  if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
+  InlineRestore(ic);
+  if (kind == CK_DO) {
+    g_stackTop = frame - 1;
+  } else if (g_callStatus != kStatusStop) {
+    *frame = *RETURN_ITEM;
+    SetNil(RETURN_ITEM);
+  }
+  return g_callStatus;
 }
 #undef XB_CALL_PATH
 
@@ -902,6 +954,7 @@ enum : uint8_t { FC_FRAME = 1 };
 enum : uint8_t { FA_NONE, FA_LOCAL, FA_INT, FA_LOCALIMM, FA_COUNT };
 static void TFuseCall(TOp* ops, uint32_t n, uint32_t i);
 static const void* s_tFusedCall[2 * FA_COUNT];
+static const void* s_tRetEnd;  // POPRETVAL, then ENDPROC
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1090,7 +1143,10 @@ static TOp* TDecode(const uint8_t* pc) {
   for (uint32_t i = 0; i < n; ++i)
     if (scratch[i].op == OP_PUSHLOCAL) TFuse(scratch, n, i);
   for (uint32_t i = 0; i < n; ++i)
-    if (scratch[i].op == OP_PUSHSYMNIL || scratch[i].op == OP_PUSHSYM) TFuseCall(scratch, n, i);
+    if (scratch[i].op == OP_PUSHSYMNIL || scratch[i].op == OP_PUSHSYM)
+      TFuseCall(scratch, n, i);
+    else if (scratch[i].op == OP_POPRETVAL && scratch[i + 1].op == OP_ENDPROC)
+      scratch[i].lab = s_tRetEnd;
   TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
   memcpy(ops, scratch, (n + 1) * sizeof(TOp));
   TInsert(pc, ops);
@@ -1189,6 +1245,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_END] = &&t_end;
     kLabels[TL_FRAME] = &&t_frame;
     kLabels[TL_CALL] = &&t_call;
+    s_tRetEnd = &&t_retend;
     s_tFusedCall[FA_NONE] = &&t_fcall_none;
     s_tFusedCall[FA_LOCAL] = &&t_fcall_local;
     s_tFusedCall[FA_INT] = &&t_fcall_int;
@@ -1215,6 +1272,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
   CallKind ckind;
   BlockRecord* crec;
   ModSym* cbase;
+  InlineCall* ric;  // a return under way (t_quickreturn)
   uint16_t status = 0;
   uint16_t s;
   TOp* t = TFind(pcode);
@@ -1606,6 +1664,42 @@ t_aadd:
   }
   goto t_generic;
 
+t_retend:
+  // POPRETVAL, then the end: a DO or FUNCTION callee running inline with
+  // nothing more to do (as t_end) returns its value to where its call puts
+  // it at once.
+  if (inlCount && !ISREF(RETURN_ITEM)) {
+    InlineCall* ic = s_inlTop - 1;
+    Item* frame = ic->frame;
+    CallKind kind = ic->cs.kind;
+    if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 && kind != CK_EVAL &&
+                             frame->type != IT_ARRAY, 1)) {
+      ItemClearMemo(sp);
+      if (kind == CK_DO) {
+        *RETURN_ITEM = *sp;
+        sp = frame - 1;
+      } else {
+        *frame = *sp;
+        SetNil(RETURN_ITEM);
+        sp = frame;
+      }
+      ric = ic;
+      goto t_quickreturn;
+    }
+  }
+  goto t_popretval;
+
+t_quickreturn:
+  // The rest of a return with the result in place (ric: the record).
+  --inlCount;
+  s_inlTop = ric;
+  g_modBase = ric->retBase;
+  --g_depth;
+  InlineRestore(ric);
+  fr = ric->cs.caller;
+  t = ric->retOp;
+  goto* t->lab;
+
 t_popretval:
   if (ISREF(RETURN_ITEM)) goto t_generic;
   ItemClearMemo(sp);
@@ -1806,21 +1900,15 @@ t_end:
     CallKind kind = ic->cs.kind;
     if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 &&
                              (kind == CK_EVAL || frame->type != IT_ARRAY), 1)) {
-      --inlCount;
-      s_inlTop = ic;
-      g_modBase = ic->retBase;
-      --g_depth;
-      CallRestore(ic->cs);
-      fr = ic->cs.caller;
       if (kind == CK_DO) {
         sp = frame - 1;
       } else {
         *frame = kind == CK_EVAL ? *sp : *RETURN_ITEM;  // a block's value is its top
-        ItemSetNil(RETURN_ITEM);
+        SetNil(RETURN_ITEM);
         sp = frame;
       }
-      t = ic->retOp;
-      goto* t->lab;
+      ric = ic;
+      goto t_quickreturn;
     }
     g_stackTop = sp;
     goto t_return;
