@@ -281,12 +281,40 @@ XB_CALL_PATH const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, 
   return e.pcode;
 }
 
+// The block dispatcher's steps 2 and 4 for a module block run inline (the
+// same as BlockEnter; frame: the EVAL's frame).
+XB_CALL_PATH void InlineBlockEnter(BlockRecord* rec, Item* frame) {
+  uint16_t flags = rec->flags;
+  FrameProcSym(frame) = rec->procSym;
+  g_staticsBase = rec->staticsBase;
+  g_localc = rec->localCount;
+  // The creator's frame as an index, if it lies on the stack.
+  uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(rec->creatorFrame) - reinterpret_cast<uintptr_t>(g_stackBase));
+  uint32_t owner = (flags & BF_CREATOR_GONE) ||
+                           at > uint32_t(reinterpret_cast<uintptr_t>(g_stackLimit) - reinterpret_cast<uintptr_t>(g_stackBase))
+                       ? kOwnerGone
+                       : at / uint32_t(sizeof(Item));
+  if (__builtin_expect(rec->detached.type == IT_ARRAY, 0) && (owner == kOwnerGone || VmBlockCreatorGone(rec))) {
+    owner = kOwnerGone;
+    frame[0].type = IT_ARRAY;
+    frame[0].obj = rec->detached.obj;
+  }
+  g_ownerIdx = owner;
+}
+
 // A NIL item stored at once (one 16-byte copy).
 static const Item s_nilItem = {};
 XB_CALL_PATH void SetNil(Item* it) { memcpy(it, &s_nilItem, sizeof(Item)); }
+// The symbol item of sym, as PUSHSYM makes it, stored word by word.
+XB_CALL_PATH void SetSymbol(Item* it, DynSym* sym) {
+  const uint32_t head[2] = {IT_SYMBOL, 0};
+  memcpy(it, head, sizeof head);
+  it->sym = sym;
+  it->u2 = 0;
+}
 
 // Enters an inline callee: the call sequence up to the new frame (caller the
-// running frame, top the stack top), a record to return by, then what
+// running frame, top the stack top, frame the item n + 1 below it), a record to return by, then what
 // VmExecute's entry does but for the instruction pointer and the running
 // flag, which the loop sets (the flag is already 1: the caller runs). The
 // answer is the record, whose ret the loop fills. The caller's local count,
@@ -294,10 +322,9 @@ XB_CALL_PATH void SetNil(Item* it) { memcpy(it, &s_nilItem, sizeof(Item)); }
 // only for EVAL: a DO or FUNCTION callee gives back the index it found
 // (only a block's entry changes it, and the block's return restores it).
 XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, ModSym* base, Item* caller,
-                                     Item* top) {
+                                     Item* top, Item* frame) {
   if (__builtin_expect(s_inlTop == s_inlEnd, 0)) InlineGrow();
   InlineCall* ic = s_inlTop++;
-  Item* frame = top - (n + 1);
   SetNil(RETURN_ITEM);
   g_callStatus = 0;
   uint16_t argc = g_argc;
@@ -318,7 +345,7 @@ XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec
   g_frame = frame;
   if (kind == CK_EVAL) {
     ic->cs.ownerIdx = g_ownerIdx;
-    BlockEnter(rec);
+    InlineBlockEnter(rec, frame);
   } else {
     FrameProcSym(frame) = frame->sym;
     g_callingModule = g_modBase;
@@ -826,7 +853,7 @@ op_call: {
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
     if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
-      InlineEnter(kind, n, rec, base, fr, sp)->retIp = ip;
+      InlineEnter(kind, n, rec, base, fr, sp, sp - (n + 1))->retIp = ip;
       ++inlCount;
       g_ip = code;
       RELOAD();
@@ -1748,7 +1775,7 @@ t_call:
 t_enter:
   // t: the call; cn, cf, ckind, crec, cbase: its argument count, frame,
   // kind, block record (EVAL) and the callee's module base.
-  InlineEnter(ckind, cn, crec, cbase, fr, sp)->retOp = t + 1;
+  InlineEnter(ckind, cn, crec, cbase, fr, sp, cf)->retOp = t + 1;
   ++inlCount;
   fr = cf;
   if (t->flags & FC_FRAME) {
@@ -1798,10 +1825,8 @@ t_enter:
     Item* q = sp + 3;                                                      \
     ARG                                                                    \
     cf = sp + 1;                                                           \
-    ItemSetNil(cf);                                                        \
-    cf->type = IT_SYMBOL;                                                  \
-    cf->sym = sym;                                                         \
-    ItemSetNil(cf + 1);                                                    \
+    SetSymbol(cf, sym);                                                    \
+    SetNil(cf + 1);                                                        \
     sp = q;                                                                \
     cn = uint16_t(call->a);                                                \
     ckind = CallKind(call->b);                                             \
@@ -1822,9 +1847,7 @@ t_enter:
     Item* q = sp + 3;                                                      \
     ARG                                                                    \
     cf = sp + 1;                                                           \
-    ItemSetNil(cf);                                                        \
-    cf->type = IT_SYMBOL;                                                  \
-    cf->sym = VmModSym(g_modBase, uint16_t(t->a));                         \
+    SetSymbol(cf, VmModSym(g_modBase, uint16_t(t->a)));                    \
     cf[1] = *blk;                                                          \
     sp = q;                                                                \
     cn = uint16_t(call->a);                                                \
