@@ -11,15 +11,11 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scriptkit  # noqa: E402
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL " + what)
-    else:
-        print("ok   " + what)
+report = scriptkit.Report()
+check = report.check
 
 
 def run(args, cwd=None, data=None):
@@ -146,8 +142,7 @@ def main():
         p = run([xbc, "link", "-o", prog, "bad.prg"], cwd=tmp)
         check(p.returncode == 1, "link stops at a compile error")
 
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report.close()
 
 
 if __name__ == "__main__":
