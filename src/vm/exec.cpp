@@ -14,6 +14,7 @@
 // statics base), and restored when the call returns.
 #include "vm/vm.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "builtins/areaops.h"
@@ -230,27 +231,36 @@ struct CallSave {
   uint16_t flags;
   uint16_t line;
   uint8_t localc;
+  CallKind kind;  // an inline record's call
 };
 
-// A callee running inline: the caller's registers, and VmExecute's own.
+// A callee running inline: the caller's registers, and VmExecute's own (the
+// module base to go back to and where the caller goes on). 32 bytes, so that
+// a record is one shift away from the next.
 struct InlineCall {
   CallSave cs;
   Item* frame;
-  const uint8_t* retIp;
+  union {
+    struct TOp* retOp;     // the threaded loop: the caller's decoding to go on with
+    const uint8_t* retIp;  // the byte loop: the caller's pcode address
+  };
   ModSym* retBase;
-  CallKind kind;
-  struct TOp* retOp;  // the threaded loop: the caller's decoding to go on with (null: the byte loop)
 };
-static InlineCall* s_inl = nullptr;  // raw heap: not counted in the collector's clock
-static uint32_t s_inlCount = 0;
-static uint32_t s_inlCap = 0;
+static_assert(sizeof(void*) != 4 || sizeof(InlineCall) == 32);
+// The records of the callees running inline, innermost last (raw heap: not
+// counted in the collector's clock). s_inlTop is the next free record.
+static InlineCall* s_inl = nullptr;
+static InlineCall* s_inlTop = nullptr;
+static InlineCall* s_inlEnd = nullptr;
 static void InlineGrow();
-static inline Item* CallEnter(CallSave& cs, uint16_t n);
+static inline uint32_t InlineCount() { return uint32_t(s_inlTop - s_inl); }
+static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n);
 static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
+static inline void CallRestore(const CallSave& cs);
 static inline void BlockEnter(BlockRecord* rec);
 
-// Inline callees: the three steps below are inlined into both loops, being
-// on the path of every call.
+// Inline callees: the steps below are inlined into both loops, being on the
+// path of every call.
 #define XB_CALL_PATH static inline __attribute__((always_inline))
 
 // The pcode a call runs inside the calling loop, or null: for EVAL a module
@@ -272,40 +282,114 @@ XB_CALL_PATH const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, 
   return e.pcode;
 }
 
-// Enters an inline callee: the call sequence up to the new frame, a record
-// to return by (to g_ip; retOp for the threaded loop), then what
-// VmExecute's entry does.
-XB_CALL_PATH void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, const uint8_t* code, ModSym* base,
-                             struct TOp* retOp) {
-  if (s_inlCount == s_inlCap) InlineGrow();
-  InlineCall& ic = s_inl[s_inlCount++];
-  ic.frame = CallEnter(ic.cs, n);
-  ic.kind = kind;
-  ic.retIp = g_ip;
-  ic.retBase = g_modBase;
-  ic.retOp = retOp;
-  if (kind == CK_EVAL)
-    BlockEnter(rec);
-  else
+// The block dispatcher's steps 2 and 4 for a module block run inline (the
+// same as BlockEnter; frame: the EVAL's frame).
+XB_CALL_PATH void InlineBlockEnter(BlockRecord* rec, Item* frame) {
+  uint16_t flags = rec->flags;
+  FrameProcSym(frame) = rec->procSym;
+  g_staticsBase = rec->staticsBase;
+  g_localc = rec->localCount;
+  // The creator's frame as an index, if it lies on the stack.
+  uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(rec->creatorFrame) - reinterpret_cast<uintptr_t>(g_stackBase));
+  uint32_t owner = (flags & BF_CREATOR_GONE) ||
+                           at > uint32_t(reinterpret_cast<uintptr_t>(g_stackLimit) - reinterpret_cast<uintptr_t>(g_stackBase))
+                       ? kOwnerGone
+                       : at / uint32_t(sizeof(Item));
+  if (__builtin_expect(rec->detached.type == IT_ARRAY, 0) && (owner == kOwnerGone || VmBlockCreatorGone(rec))) {
+    owner = kOwnerGone;
+    frame[0].type = IT_ARRAY;
+    frame[0].obj = rec->detached.obj;
+  }
+  g_ownerIdx = owner;
+}
+
+// A NIL item stored at once (one 16-byte copy).
+static const Item s_nilItem = {};
+XB_CALL_PATH void SetNil(Item* it) { memcpy(it, &s_nilItem, sizeof(Item)); }
+// The symbol item of sym, as PUSHSYM makes it, stored word by word.
+XB_CALL_PATH void SetSymbol(Item* it, DynSym* sym) {
+  const uint32_t head[2] = {IT_SYMBOL, 0};
+  memcpy(it, head, sizeof head);
+  it->sym = sym;
+  it->u2 = 0;
+}
+
+// Enters an inline callee: the call sequence up to the new frame (caller the
+// running frame, top the stack top, frame the item n + 1 below it), a record to return by, then what
+// VmExecute's entry does but for the instruction pointer and the running
+// flag, which the loop sets (the flag is already 1: the caller runs). The
+// answer is the record, whose ret the loop fills. The caller's local count,
+// flags and line are kept in its frame alone, and its owner frame index
+// only for EVAL: a DO or FUNCTION callee gives back the index it found
+// (only a block's entry changes it, and the block's return restores it).
+XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, ModSym* base, Item* caller,
+                                     Item* top, Item* frame) {
+  if (__builtin_expect(s_inlTop == s_inlEnd, 0)) InlineGrow();
+  InlineCall* ic = s_inlTop++;
+  SetNil(RETURN_ITEM);
+  g_callStatus = 0;
+  uint16_t argc = g_argc;
+  ic->cs.caller = caller;
+  ic->cs.argc = argc;
+  ic->cs.staticsBase = g_staticsBase;
+  ic->cs.kind = kind;
+  ic->frame = frame;
+  ic->retBase = g_modBase;
+  FrameSavedArgc(caller) = uint8_t(argc);
+  FrameSavedLocalc(caller) = g_localc;
+  FrameSavedFlags(caller) = g_vmFlags;
+  FrameSavedLine(caller) = g_line;
+  g_vmFlags = 0;
+  g_line = 0;
+  g_argc = n;
+  FrameSetCallerIdx(frame, FrameIndex(caller));
+  g_frame = frame;
+  if (kind == CK_EVAL) {
+    ic->cs.ownerIdx = g_ownerIdx;
+    InlineBlockEnter(rec, frame);
+  } else {
+    FrameProcSym(frame) = frame->sym;
     g_callingModule = g_modBase;
-  g_ip = code;
+  }
   g_modBase = base;
   ++g_depth;
-  if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
-  g_running = 1;
+  if (__builtin_expect(top + kEntryReserve > g_stackLimit, 0)) {
+    g_stackTop = top;
+    InternalError(667);
+  }
+  return ic;
+}
+
+// Step 10 for an inline callee: the caller's registers back, from its frame
+// and the record.
+XB_CALL_PATH void InlineRestore(const InlineCall* ic) {
+  Item* caller = ic->cs.caller;
+  g_frame = caller;
+  g_line = FrameSavedLine(caller);
+  g_vmFlags = FrameSavedFlags(caller);
+  g_argc = ic->cs.argc;  // (the frame holds its low byte)
+  g_localc = FrameSavedLocalc(caller);
+  g_staticsBase = ic->cs.staticsBase;
+  if (ic->cs.kind == CK_EVAL) g_ownerIdx = ic->cs.ownerIdx;
 }
 
 // Returns from the innermost inline callee, whose pcode ended (status 0) or
-// stops: VmExecute's exit, then the rest of the call sequence. The answer is
-// the call's status. (Nothing that runs before the record is read for the
-// last time can call pcode: the record stays in place.)
+// stops (the running flag cleared): VmExecute's exit, then the rest of the
+// call sequence (steps 7-12), with the stack top in g_stackTop. The answer
+// is the call's status. The byte loop gets its instruction pointer back in
+// g_ip; the threaded loop goes on with the record's retOp, read before.
+// (Nothing that runs before the record is read for the last time can call
+// pcode: the record stays in place.)
+template <bool kThreaded>
 XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
-  const InlineCall& ic = s_inl[--s_inlCount];
-  g_modBase = ic.retBase;
-  g_ip = ic.retIp;
+  const InlineCall* ic = --s_inlTop;
+  g_modBase = ic->retBase;
+  if (!kThreaded) g_ip = ic->retIp;
   g_running = 1;  // the caller's loop was running when it called
   --g_depth;
-  if (ic.kind == CK_EVAL) {
+  Item* frame = ic->frame;
+  CallKind kind = ic->cs.kind;
+  if (kind == CK_EVAL) {
     if (status == 0) {
       *RETURN_ITEM = *g_stackTop;
       StackPop();
@@ -313,7 +397,17 @@ XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
       g_callStatus = kStatusStop;
     }
   }
-  return CallLeave(ic.cs, ic.frame, ic.kind);
+  if (kind != CK_EVAL && frame->type == IT_ARRAY) VmDetachLocals(frame);
+  g_stackTop = frame;
+  if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
+  InlineRestore(ic);
+  if (kind == CK_DO) {
+    g_stackTop = frame - 1;
+  } else if (g_callStatus != kStatusStop) {
+    *frame = *RETURN_ITEM;
+    SetNil(RETURN_ITEM);
+  }
+  return g_callStatus;
 }
 #undef XB_CALL_PATH
 
@@ -346,12 +440,11 @@ static inline bool ServiceQuiet() {
 // instruction goes to its handler (the `generic` path), so errors, retry
 // and substitution behave as they always do. With g_vmTableOnly every
 // instruction goes through the table (xbbench counts instructions so).
-static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase);
-static uint16_t ByteLoop(uint32_t inlBase);
+static uint16_t ThreadedLoop(const uint8_t* pcode);
+static uint16_t ByteLoop();
 
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   if (s_learnFn) StubLearn(pcode, moduleBase);
-  const uint32_t inlBase = s_inlCount;  // the inline records above it are this invocation's
   const uint8_t* savedIp = g_ip;
   ModSym* savedBase = g_modBase;
   uint8_t savedRunning = g_running;
@@ -364,7 +457,7 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   g_running = 1;
   // Module pcode runs decoded; macro-compiled pcode (named by the start
   // marker's base) and every run with g_vmTableOnly byte by byte.
-  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode, inlBase) : ByteLoop(inlBase);
+  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode) : ByteLoop();
   g_modBase = savedBase;
   g_ip = savedIp;
   g_running = savedRunning;
@@ -373,8 +466,9 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
 }
 
 // The loop over the pcode bytes.
-static uint16_t ByteLoop(uint32_t inlBase) {
+static uint16_t ByteLoop() {
   uint16_t status = 0;
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
 
   // The loop's own instructions; every other entry is the table's handler.
   // With g_vmTableOnly every entry is the table's handler (the table is
@@ -760,7 +854,9 @@ op_call: {
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
     if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
-      InlineEnter(kind, n, rec, code, base, nullptr);
+      InlineEnter(kind, n, rec, base, fr, sp, sp - (n + 1))->retIp = ip;
+      ++inlCount;
+      g_ip = code;
       RELOAD();
       DISPATCH();
     }
@@ -791,8 +887,9 @@ leave:
   // callee returns to its caller in this loop: VmExecute's exit, the rest of
   // the call sequence, then the call instruction's status as its handler
   // would report it.
-  if (s_inlCount > inlBase) {
-    s = InlineLeave(status);
+  if (inlCount) {
+    --inlCount;
+    s = InlineLeave<false>(status);
     status = 0;
     if (__builtin_expect(s != 0, 0)) {
       if (VmStatus(s)) {
@@ -865,10 +962,30 @@ struct TOp {
   uint8_t op2;          // fused: the operator
   uint8_t skip;         // fused: decoded instructions the whole sequence covers
   uint8_t flags;        // fused: FF_*
+  XbFunc fn;            // a DO or FUNCTION: the stub of the callee it last ran inline (kNoCallee: none)
+  ModSym* base;         // a call: the module base of that callee
   TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
-  const uint8_t* tpc;   // a jump's target address; a call's last callee's pcode
+  union {
+    const uint8_t* tpc;  // a jump's target address; a call's last callee's pcode
+    int32_t d;           // a fourth operand: a loop turn's bound (below), an element sum's index local
+  };
 };
-enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
+enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8, FF_KERNEL = 16 };
+
+// What a call site that has run no callee inline holds: a stub no symbol
+// has, and a pcode address no block has.
+static void NoCallee() {}
+static const uint8_t s_noCalleeCode = 0;
+// A call's flags.
+enum : uint8_t { FC_FRAME = 1 };
+// A call prepared by the instructions before it, run as one step (t_fcall),
+// by the kind of its argument: none, a local, a literal integer, a local
+// plus or minus a literal. The threaded loop's routines: these for DO and
+// FUNCTION, then the same for EVAL.
+enum : uint8_t { FA_NONE, FA_LOCAL, FA_INT, FA_LOCALIMM, FA_COUNT };
+static void TFuseCall(TOp* ops, uint32_t n, uint32_t i);
+static const void* s_tFusedCall[2 * FA_COUNT];
+static const void* s_tRetEnd;  // POPRETVAL, then ENDPROC
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -944,8 +1061,18 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_COUNT
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FCMPJUMPI, TL_FFOR, TL_FFORANY,
+  // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
+  TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
+
+// A double with no width (the result of an operator), its header written as
+// two words.
+static inline void SetDouble(Item* it, double v, uint16_t decimals) {
+  const uint32_t head[2] = {IT_DOUBLE, decimals};
+  memcpy(it, head, sizeof head);
+  it->d = v;
+}
 
 static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
 
@@ -957,22 +1084,38 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
   const TOp* t3 = &ops[i + 2];
   bool local2 = t2->op == OP_PUSHLOCAL;
   bool imm2 = t2->op == OP_ONE || t2->op == OP_ZERO || t2->op == OP_PUSHINT;
-  if (!local2 && !imm2) return;
+  bool cmp3 = t3->op == OP_GE || t3->op == OP_GT || t3->op == OP_LE || t3->op == OP_LT;
+  if (!local2 && !imm2 && !(t2->op == OP_PUSHDBL && cmp3)) return;
   t->b = t2->a;  // a local's offset, or the literal
   t->flags = imm2 ? FF_IMM : 0;
+  if (t2->op == OP_PUSHDBL) {
+    t->flags = FF_DIMM;
+    t->tpc = t2->pc + 3;  // the literal's value, in the pcode
+  }
   uint8_t op3 = t3->op;
+  // A literal integer negated (a negative step) is the negated literal.
+  uint32_t neg = 0;
+  if (imm2 && op3 == OP_NEGATE && i + 4 < n && (ops[i + 3].op == OP_PLUS || ops[i + 3].op == OP_MINUS) &&
+      ops[i + 4].op == OP_POPLOCAL) {
+    t->b = -t2->a;
+    op3 = ops[i + 3].op;
+    neg = 1;
+  }
   if (op3 == OP_PLUS || op3 == OP_MINUS) {
     t->op2 = op3;
-    if (i + 3 < n && ops[i + 3].op == OP_POPLOCAL) {
-      t->c = ops[i + 3].a;
-      t->skip = 4;
+    if (i + 3 + neg < n && ops[i + 3 + neg].op == OP_POPLOCAL) {
+      t->c = ops[i + 3 + neg].a;
+      t->skip = uint8_t(4 + neg);
     } else {
       t->flags |= FF_TOSTACK;
       t->skip = 3;
     }
-    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags == 0 ? TL_FSUM : TL_FARITH];
-  } else if ((op3 == OP_GE || op3 == OP_GT || op3 == OP_LE || op3 == OP_LT) && i + 3 < n &&
-             (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
+    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags != 0 ? TL_FARITH : op3 == OP_PLUS ? TL_FSUM : TL_FDIFF];
+    // A counter's step, then the jump back to where the loop tests it: the
+    // whole loop turn as one step once the head is known (t_ffor).
+    if (t->flags == FF_IMM && op3 == OP_PLUS && t->c == t->a && i + t->skip < n && ops[i + t->skip].op == OP_JUMP)
+      t->lab = s_tLabels[TL_FFOR];
+  } else if (cmp3 && i + 3 < n && (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
     t->op2 = op3;
     if (ops[i + 3].op == OP_JUMPTRUE) t->flags |= FF_JUMPTRUE;
     t->skip = 4;  // the jump's own decoding holds the target
@@ -980,10 +1123,20 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
     // 2 greater).
     uint32_t holds = op3 == OP_LT ? 1u : op3 == OP_LE ? 3u : op3 == OP_GE ? 6u : 4u;
     t->c = int32_t((t->flags & FF_JUMPTRUE) ? holds : (~holds & 7u));
-    t->lab = s_tLabels[TL_FCMPJUMP];
+    t->lab = s_tLabels[t->flags & FF_IMM ? TL_FCMPJUMPI : TL_FCMPJUMP];
+  } else if (t->flags & FF_DIMM) {
+    t->flags = 0;
+    t->tpc = nullptr;
   } else if (op3 == OP_ARRAYGET) {
     t->skip = 3;
     t->lab = s_tLabels[TL_FARRAYGET];
+  } else if (local2 && op3 == OP_PUSHLOCAL && i + 5 < n && ops[i + 3].op == OP_ARRAYGET &&
+             ops[i + 4].op == OP_PLUS && ops[i + 5].op == OP_POPLOCAL) {
+    // a + b[ix] into local c
+    t->d = t3->a;
+    t->c = ops[i + 5].a;
+    t->skip = 6;
+    t->lab = s_tLabels[TL_FADDELEM];
   } else if (local2 && op3 == OP_PUSHLOCAL && i + 3 < n && ops[i + 3].op == OP_ARRAYPUT) {
     t->c = t3->a;
     t->skip = 4;
@@ -1038,6 +1191,8 @@ static TOp* TDecode(const uint8_t* pc) {
         tl = TL_CALL;
         t.a = ReadU16(p + 1);
         t.b = p[0] == OP_DO ? CK_DO : (p[0] == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+        t.fn = NoCallee;
+        t.tpc = &s_noCalleeCode;
         break;
       default:
         if (s_enc[p[0]] == ENC_BAD) last = true;  // the invalid-opcode handler ends the program
@@ -1054,6 +1209,11 @@ static TOp* TDecode(const uint8_t* pc) {
   end.lab = s_tLabels[TL_CONTINUE];
   for (uint32_t i = 0; i < n; ++i)
     if (scratch[i].op == OP_PUSHLOCAL) TFuse(scratch, n, i);
+  for (uint32_t i = 0; i < n; ++i)
+    if (scratch[i].op == OP_PUSHSYMNIL || scratch[i].op == OP_PUSHSYM)
+      TFuseCall(scratch, n, i);
+    else if (scratch[i].op == OP_POPRETVAL && scratch[i + 1].op == OP_ENDPROC)
+      scratch[i].lab = s_tRetEnd;
   TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
   memcpy(ops, scratch, (n + 1) * sizeof(TOp));
   TInsert(pc, ops);
@@ -1071,12 +1231,55 @@ static inline TOp* TFind(const uint8_t* pc) {
   return TDecode(pc);
 }
 
+// The fused form of the call prepared at ops[i]: PUSHSYMNIL and at most one
+// argument, then DO or FUNCTION; or PUSHSYM, PUSHLOCAL of the block and at
+// most one argument, then EVAL. The argument is a local, a literal integer,
+// or a local plus or minus a literal integer (t->b: the local's offset or
+// the literal; t->c: the literal added, op2: PLUS or MINUS). t->skip: the
+// distance to the call; the routine is the argument's (FA_*).
+static void TFuseCall(TOp* ops, uint32_t n, uint32_t i) {
+  TOp* t = &ops[i];
+  bool eval = t->op == OP_PUSHSYM;
+  uint32_t j = i + 1;
+  if (eval) {
+    if (j >= n || ops[j].op != OP_PUSHLOCAL || ops[j].skip) return;
+    ++j;
+  }
+  if (j >= n) return;
+  const TOp* a = &ops[j];
+  uint32_t shape = FA_NONE, args = 1;
+  if (a->op == OP_PUSHLOCAL && !a->skip) {
+    shape = FA_LOCAL;
+    t->b = a->a;
+    j += 1;
+  } else if (a->op == OP_PUSHLOCAL && a->skip == 3 && a->flags == (FF_IMM | FF_TOSTACK)) {
+    shape = FA_LOCALIMM;
+    t->b = a->a;
+    t->c = a->b;
+    t->op2 = a->op2;
+    j += 3;
+  } else if (a->op == OP_ONE || a->op == OP_ZERO || a->op == OP_PUSHINT) {
+    shape = FA_INT;
+    t->b = a->a;
+    j += 1;
+  } else {
+    args = 0;
+  }
+  if (j >= n) return;
+  const TOp* c = &ops[j];
+  if ((c->op != OP_DO && c->op != OP_FUNCTION && c->op != OP_EVAL) || uint32_t(c->a) != args ||
+      (c->op == OP_EVAL) != eval)
+    return;
+  t->skip = uint8_t(j - i);
+  t->lab = s_tFusedCall[eval ? FA_COUNT + shape : shape];
+}
+
 // The threaded loop: t is the decoded instruction running, sp the stack
 // top, fr the frame base. g_ip and g_stackTop are written back (SYNC: g_ip
 // just after the opcode, as a handler expects it) before anything others
 // may read them in, and t found again from g_ip (RESYNC) after anything
 // that may have moved it.
-static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
+static uint16_t ThreadedLoop(const uint8_t* pcode) {
   static const void* kLabels[TL_COUNT];
   if (__builtin_expect(!kLabels[0], 0)) {
     EncodingsInit();
@@ -1109,6 +1312,15 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_END] = &&t_end;
     kLabels[TL_FRAME] = &&t_frame;
     kLabels[TL_CALL] = &&t_call;
+    s_tRetEnd = &&t_retend;
+    s_tFusedCall[FA_NONE] = &&t_fcall_none;
+    s_tFusedCall[FA_LOCAL] = &&t_fcall_local;
+    s_tFusedCall[FA_INT] = &&t_fcall_int;
+    s_tFusedCall[FA_LOCALIMM] = &&t_fcall_localimm;
+    s_tFusedCall[FA_COUNT + FA_NONE] = &&t_feval_none;
+    s_tFusedCall[FA_COUNT + FA_LOCAL] = &&t_feval_local;
+    s_tFusedCall[FA_COUNT + FA_INT] = &&t_feval_int;
+    s_tFusedCall[FA_COUNT + FA_LOCALIMM] = &&t_feval_localimm;
     kLabels[TL_CONTINUE] = &&t_continue;
     kLabels[TL_FARITH] = &&t_farith;
     kLabels[TL_FCMPJUMP] = &&t_fcmpjump;
@@ -1117,11 +1329,31 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_FSTEP] = &&t_fstep;
     kLabels[TL_FSUM] = &&t_fsum;
     kLabels[TL_AADD] = &&t_aadd;
+    kLabels[TL_FDIFF] = &&t_fdiff;
+    kLabels[TL_FADDELEM] = &&t_faddelem;
+    kLabels[TL_FCMPJUMPI] = &&t_fcmpjumpi;
+    kLabels[TL_FFOR] = &&t_ffor;
+    kLabels[TL_FFORANY] = &&t_fforany;
+    static const void* const kTurns[16] = {
+        &&t_fforle, &&t_fforlei, &&t_fforled, &&t_fforledi, &&t_fforlt, &&t_fforlti, &&t_fforltd, &&t_fforltdi,
+        &&t_fforge, &&t_fforgei, &&t_fforged, &&t_fforgedi, &&t_fforgt, &&t_fforgti, &&t_fforgtd, &&t_fforgtdi};
+    for (int k = 0; k < 16; ++k) kLabels[TL_FFORLE + k] = kTurns[k];
     s_tLabels = kLabels;
   }
 
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
+  // A call being entered (t_enter).
+  uint16_t cn;
+  Item* cf;
+  CallKind ckind;
+  BlockRecord* crec;
+  ModSym* cbase;
+  InlineCall* ric;  // a return under way (t_quickreturn)
   uint16_t status = 0;
   uint16_t s;
+  int32_t cmpX;    // t_fcmpint: the integer left operand of the comparison
+  int32_t kX;      // t_kernel: the counter and the limit of the test just passed
+  int64_t kY;
   TOp* t = TFind(pcode);
   Item* sp = g_stackTop;
   Item* fr = g_frame;
@@ -1189,7 +1421,7 @@ t_fstep: {
     if (ok) {
       *c = *a;
       c->i = v;
-      t += 4;
+      t += t->skip;
       if (t->op == OP_JUMP) goto t_jumpto;  // and the jump back
       goto* t->lab;
     }
@@ -1197,31 +1429,74 @@ t_fstep: {
   goto t_farith;
 }
 
-t_fsum: {
-  // Two locals added or subtracted into a local, neither a reference: the
-  // common case of t_farith.
+  // Two locals added or subtracted into a local that is no reference: the
+  // common cases of t_farith (two integers, a double and a number).
+#define FSUM(label, oper, overflow, edge)                                                  \
+  label: {                                                                                 \
+    const Item* a = LOCAL(t->a);                                                           \
+    const Item* b = LOCAL(t->b);                                                           \
+    Item* c = LOCAL(t->c);                                                                 \
+    if ((c->type & (IT_REF | IT_MEMVARREF)) || sp + 2 > g_stackLimit) goto t_farith;       \
+    uint32_t ab = uint32_t(a->type) << 16 | b->type;                                       \
+    if (ab == (uint32_t(IT_INTEGER) << 16 | IT_INTEGER)) {                                 \
+      int32_t v;                                                                           \
+      if (overflow(a->i, b->i, &v) || v == (edge)) goto t_farith;                          \
+      *c = *a; /* the left's width stays */                                                \
+      c->i = v;                                                                            \
+      NEXT(4);                                                                             \
+    }                                                                                      \
+    double y;                                                                              \
+    uint16_t dec = a->decimals;                                                            \
+    if (ab == (uint32_t(IT_DOUBLE) << 16 | IT_INTEGER)) {                                  \
+      y = double(b->i);                                                                    \
+    } else if (ab == (uint32_t(IT_DOUBLE) << 16 | IT_DOUBLE)) {                            \
+      y = b->d;                                                                            \
+      if (b->decimals > dec) dec = b->decimals;                                            \
+    } else {                                                                               \
+      goto t_farith;                                                                       \
+    }                                                                                      \
+    SetDouble(c, a->d oper y, dec > 9 ? 9 : dec);                                          \
+    NEXT(4);                                                                               \
+  }
+  FSUM(t_fsum, +, __builtin_add_overflow, INT32_MAX)
+  FSUM(t_fdiff, -, __builtin_sub_overflow, INT32_MIN)
+#undef FSUM
+
+t_faddelem: {
+  // a + b[ix] into local c, none of them a reference: a number plus a
+  // numeric element, as t_farrayget, PLUS and POPLOCAL would do it;
+  // anything else goes on from the first PUSHLOCAL.
   const Item* a = LOCAL(t->a);
   const Item* b = LOCAL(t->b);
+  const Item* ix = LOCAL(t->d);
   Item* c = LOCAL(t->c);
-  if (!ISREF(c) && sp + 2 <= g_stackLimit) {
-    if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
-      int32_t v;
-      bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, b->i, &v) && v != INT32_MAX)
-                                  : (!__builtin_sub_overflow(a->i, b->i, &v) && v != INT32_MIN);
-      if (ok) {
-        *c = *a;
-        c->i = v;
-        NEXT(4);
-      }
-    } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
-      double y = b->type == IT_DOUBLE ? b->d : double(b->i);
-      uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
-      if (dec > 9) dec = 9;
-      ItemSetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
-      NEXT(4);
-    }
+  if (b->type != IT_ARRAY || ix->type != IT_INTEGER || (c->type & (IT_REF | IT_MEMVARREF)) ||
+      sp + 3 > g_stackLimit)
+    goto t_pushlocal;
+  uint32_t i = uint32_t(ix->i);
+  GcHeader* hd = b->obj;
+  if (i == 0 || i > hd->length) goto t_pushlocal;
+  const Item* e = static_cast<const Item*>(hd->data) + (i - 1);
+  uint32_t ae = uint32_t(a->type) << 16 | e->type;
+  if (ae == (uint32_t(IT_INTEGER) << 16 | IT_INTEGER)) {
+    int32_t v;
+    if (__builtin_add_overflow(a->i, e->i, &v) || v == INT32_MAX) goto t_pushlocal;
+    *c = *a;  // the left's width stays
+    c->i = v;
+    NEXT(6);
   }
-  goto t_farith;
+  double y;
+  uint16_t dec = a->decimals;
+  if (ae == (uint32_t(IT_DOUBLE) << 16 | IT_INTEGER)) {
+    y = double(e->i);
+  } else if (ae == (uint32_t(IT_DOUBLE) << 16 | IT_DOUBLE)) {
+    y = e->d;
+    if (e->decimals > dec) dec = e->decimals;
+  } else {
+    goto t_pushlocal;
+  }
+  SetDouble(c, a->d + y, dec > 9 ? 9 : dec);
+  NEXT(6);
 }
 
 t_farith: {
@@ -1267,29 +1542,298 @@ t_farith: {
   NEXT(1);
 }
 
+t_ffor: {
+  // A counter's step that jumps back: when the jump lands on the loop's test
+  // of the same counter (after a LOOPHOOK or not), the step becomes the whole
+  // loop turn, t_fforle and the others below; otherwise a plain t_fstep.
+  TOp* j = t + t->skip;
+  if (!j->tgt) j->tgt = TFind(j->tpc);
+  TOp* h = j->tgt;
+  if (h->op == OP_LOOPHOOK) ++h;
+  uint8_t tl = TL_FSTEP;
+  if ((h->lab == s_tLabels[TL_FCMPJUMP] || h->lab == s_tLabels[TL_FCMPJUMPI]) && h->a == t->a &&
+      !(h->flags & FF_JUMPTRUE)) {
+    // By the comparison, the step's sign, the limit's kind (a local or a
+    // literal integer; any other limit: t_fforany).
+    tl = h->flags & FF_DIMM ? uint8_t(TL_FFORANY)
+                            : uint8_t(TL_FFORLE + (h->op2 == OP_LE ? 0 : h->op2 == OP_LT ? 4 : h->op2 == OP_GE ? 8 : 12) +
+                                      (t->b < 0 ? 2 : 0) + (h->flags & FF_IMM ? 1 : 0));
+    // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
+    // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
+    t->d = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+    // A body that only adds a local or an element to another local, and a
+    // counter that moves towards the limit: the turns can run as one
+    // (t_kernel).
+    bool toward = t->b > 0 ? h->op2 == OP_LE || h->op2 == OP_LT : t->b < 0 && (h->op2 == OP_GE || h->op2 == OP_GT);
+    const TOp* body = h + 4;
+    const TOp* B = body->op == OP_LINE ? body + 1 : body;
+    bool sum = B->lab == s_tLabels[TL_FSUM] || B->lab == s_tLabels[TL_FADDELEM];
+    if (toward && sum && B->a == B->c && B->c != t->a && B->b != B->c &&
+        ((h->flags & (FF_IMM | FF_DIMM)) || B->c != h->b) && (B->lab == s_tLabels[TL_FSUM] || B->d != B->c)) {
+      const TOp* after = B + B->skip;
+      if (after->op == OP_LINE) ++after;
+      if (after == t) t->flags |= FF_KERNEL;
+    }
+  }
+  t->tgt = h;
+  t->lab = s_tLabels[tl];
+  goto* t->lab;
+}
+
+  // A loop turn: the counter's integer step (t_fstep), the jump back, the
+  // loop head's LOOPHOOK when nothing is due, and the head's test of the
+  // counter against an integer (t_fcmpjump), then on into the body or out
+  // of the loop; out is where the test's JUMPFALSE goes. A limit that is no
+  // integer goes on from the test (t_fcmpint) with the step made, a service
+  // point due from the jump back (t_jumpto), anything else from the step
+  // (t_farith).
+  // A double limit: the test as the comparison makes it, the counter as a
+  // double (keep: the comparison holds; unordered, it does not).
+#define FFOR_LOCAL(keep)                                   \
+  const Item* lim = LOCAL(h->b);                           \
+  if (__builtin_expect(lim->type != IT_INTEGER, 0)) {      \
+    if (lim->type != IT_DOUBLE) {                          \
+      cmpX = x;                                            \
+      t = h;                                               \
+      goto t_fcmpint;                                      \
+    }                                                      \
+    if (t->flags & FF_KERNEL) {                            \
+      kX = x;                                              \
+      goto t_kerneld;                                      \
+    }                                                      \
+    double dx = x, dy = lim->d;                            \
+    t = keep ? h + 4 : h + 3;                              \
+    if (t == h + 3) goto t_jumpto;                         \
+    goto* t->lab;                                          \
+  }                                                        \
+  int32_t y = lim->i;
+#define FFOR_IMM int32_t y = h->b;
+#define FFOR(label, fits, limit, out)                                                      \
+  label: {                                                                                 \
+    Item* c = LOCAL(t->a);                                                                 \
+    int32_t x = c->i;                                                                      \
+    if (__builtin_expect(c->type != IT_INTEGER || !(fits) || sp + 2 > g_stackLimit, 0)) goto t_farith; \
+    x += t->b;                                                                             \
+    c->i = x;                                                                              \
+    if (__builtin_expect(!ServiceQuiet(), 0)) {                                            \
+      t += t->skip;                                                                        \
+      goto t_jumpto;                                                                       \
+    }                                                                                      \
+    TOp* h = t->tgt;                                                                       \
+    limit                                                                                  \
+    if (__builtin_expect(out, 0)) {                                                        \
+      t = h + 3;                                                                           \
+      goto t_jumpto;                                                                       \
+    }                                                                                      \
+    if (t->flags & FF_KERNEL) {                                                            \
+      kX = x;                                                                              \
+      kY = y;                                                                              \
+      goto t_kernel;                                                                       \
+    }                                                                                      \
+    t = h + 4;                                                                             \
+    goto* t->lab;                                                                          \
+  }
+#define FFOR4(cmp, out, keep)                                        \
+  FFOR(t_ffor##cmp, x < t->d, FFOR_LOCAL(keep), out)             \
+  FFOR(t_ffor##cmp##i, x < t->d, FFOR_IMM, out)                  \
+  FFOR(t_ffor##cmp##d, x >= t->d, FFOR_LOCAL(keep), out)         \
+  FFOR(t_ffor##cmp##di, x >= t->d, FFOR_IMM, out)
+  FFOR4(le, x > y, dx <= dy)
+  FFOR4(lt, x >= y, dx < dy)
+  FFOR4(ge, x < y, dx >= dy)
+  FFOR4(gt, x <= y, dx > dy)
+#undef FFOR4
+#undef FFOR
+#undef FFOR_IMM
+#undef FFOR_LOCAL
+
+t_kerneld: {
+  // t_kernel with a double limit: the integer limit that the counter passes
+  // the same test against (an unordered limit goes the plain way).
+  TOp* h = t->tgt;
+  double dy;
+  if (h->flags & FF_DIMM)
+    memcpy(&dy, h->tpc, sizeof dy);
+  else
+    dy = LOCAL(h->b)->d;
+  bool pass = false;
+  if (dy == dy) {
+    double r = h->op2 == OP_LE || h->op2 == OP_GT ? floor(dy) : ceil(dy);
+    if (r > 4294967296.0) r = 4294967296.0;
+    if (r < -4294967296.0) r = -4294967296.0;
+    kY = int64_t(r);
+    pass = h->op2 == OP_LE ? kX <= kY : h->op2 == OP_LT ? kX < kY : h->op2 == OP_GE ? kX >= kY : kX > kY;
+  }
+  if (!pass) {
+    cmpX = kX;
+    t = h;
+    goto t_fcmpint;
+  }
+  goto t_kernel;
+}
+
+t_kernel: {
+  // A loop whose body only adds to a double local c a local or an element
+  // (t_fsum, t_faddelem) between the test and the counter's step: the test
+  // of h = t->tgt has just passed for the counter kX against the limit kY.
+  // The turns that follow, up to the last one whose step stays an integer
+  // and whose test passes, run here with c's value held in a register:
+  // nothing else runs meanwhile (no call, no allocation, so no service
+  // point can fall due either), and what they leave is written back (c,
+  // the counter, the last LINE) before the next turn goes on as the plain
+  // routines run it, from the body. A turn that finds anything else (an
+  // element that is no number or out of range) ends the run there.
+  TOp* h = t->tgt;
+  TOp* body = h + 4;
+  const TOp* B = body->op == OP_LINE ? body + 1 : body;
+  Item* acc = LOCAL(B->c);
+  if (acc->type != IT_DOUBLE || sp + 3 > g_stackLimit || !ServiceQuiet()) {
+    t = body;
+    goto* t->lab;
+  }
+  const int32_t step = t->b;
+  // The last counter value at which a turn starts and ends on a passed test.
+  int64_t last = kY - step - (h->op2 == OP_LT) + (h->op2 == OP_GT);
+  uint32_t turns;
+  if (step > 0) {
+    if (last > int64_t(INT32_MAX) - step - 1) last = int64_t(INT32_MAX) - step - 1;
+    turns = kX <= last ? uint32_t((last - kX) / step) + 1 : 0;
+  } else {
+    if (last < int64_t(INT32_MIN) - step) last = int64_t(INT32_MIN) - step;
+    turns = kX >= last ? uint32_t((kX - last) / -int64_t(step)) + 1 : 0;
+  }
+  double v = acc->d;
+  uint16_t dec = acc->decimals;
+  int32_t x = kX;
+  uint32_t done = 0;
+  if (B->lab == s_tLabels[TL_FSUM]) {
+    const Item* b = LOCAL(B->b);
+    if (B->b == t->a) {
+      for (; done < turns; ++done, x += step) v += double(x);
+    } else if (b->type == IT_INTEGER || b->type == IT_DOUBLE) {
+      double y = b->type == IT_INTEGER ? double(b->i) : b->d;
+      if (b->type == IT_DOUBLE && b->decimals > dec) dec = b->decimals;
+      for (; done < turns; ++done, x += step) v += y;
+    }
+  } else {
+    const Item* arr = LOCAL(B->b);
+    const Item* ix = LOCAL(B->d);
+    bool byCounter = B->d == t->a;
+    if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
+      const Item* el = static_cast<const Item*>(arr->obj->data);
+      uint32_t len = arr->obj->length;
+      for (; done < turns; ++done, x += step) {
+        uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
+        if (i >= len) break;
+        const Item* e = el + i;
+        if (e->type == IT_INTEGER) {
+          v += double(e->i);
+        } else if (e->type == IT_DOUBLE) {
+          v += e->d;
+          if (e->decimals > dec) dec = e->decimals;
+        } else {
+          break;
+        }
+      }
+    }
+  }
+  if (done) {
+    SetDouble(acc, v, dec > 9 ? 9 : dec);
+    LOCAL(t->a)->i = x;
+    const TOp* after = B + B->skip;
+    if (after->op == OP_LINE)
+      g_line = uint16_t(after->a);
+    else if (body->op == OP_LINE)
+      g_line = uint16_t(body->a);
+  }
+  t = body;
+  goto* t->lab;
+}
+
+t_fforany: {
+  // The same with a limit of any kind: the step, then the test.
+  Item* c = LOCAL(t->a);
+  int32_t x;
+  if (c->type != IT_INTEGER || sp + 2 > g_stackLimit || __builtin_add_overflow(c->i, t->b, &x) || x == INT32_MAX)
+    goto t_farith;
+  c->i = x;
+  if (!ServiceQuiet()) {
+    t += t->skip;
+    goto t_jumpto;
+  }
+  if (t->flags & FF_KERNEL) {
+    kX = x;
+    goto t_kerneld;
+  }
+  t = t->tgt;
+  cmpX = x;
+  goto t_fcmpint;
+}
+
+t_fcmpjumpi: {
+  // t_fcmpjump against a literal integer.
+  Item* a = LOCAL(t->a);
+  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {
+    int32_t x = a->i, y = t->b;
+    uint32_t outcome = uint32_t((x > y) - (x < y) + 1);
+    if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+    t += 3;
+    goto t_jumpto;
+  }
+  goto t_fcmpjump;
+}
+
 t_fcmpjump: {
   // a <op> b, then the conditional jump (decoded after the operator).
   Item* a = LOCAL(t->a);
   if (ISREF(a)) a = ItemDeref(a);
-  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {  // (the pushes it stands for fit)
-    int32_t y;
-    bool ok = true;
-    if (t->flags & FF_IMM) {
-      y = t->b;
+  if (a->type != IT_INTEGER || sp + 2 > g_stackLimit) goto t_fcmpplain;  // (the pushes it stands for fit)
+  cmpX = a->i;
+}
+t_fcmpint: {
+  // t_fcmpjump with the integer left operand in cmpX: an integer right
+  // operand is compared as an integer, a double one as a double (as the
+  // comparison promotes them; unordered, only the jump on false is taken).
+  int32_t y;
+  double dy;
+  if (t->flags & FF_IMM) {
+    y = t->b;
+  } else {
+    if (t->flags & FF_DIMM) {
+      memcpy(&dy, t->tpc, sizeof dy);
     } else {
       const Item* b = LOCAL(t->b);
       if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
-      ok = b->type == IT_INTEGER;
-      y = b->i;
+      if (b->type == IT_INTEGER) {
+        y = b->i;
+        goto t_fcmpdecide;
+      }
+      if (b->type != IT_DOUBLE) goto t_fcmpplain;
+      dy = b->d;
     }
-    if (ok) {
-      int32_t x = a->i;
-      uint32_t outcome = uint32_t((x > y) - (x < y) + 1);  // 0 less, 1 equal, 2 greater
-      if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
-      t += 3;  // the jump
-      goto t_jumpto;
-    }
+    double x = double(cmpX);
+    bool jump;
+    if (x < dy)
+      jump = t->c & 1;
+    else if (x == dy)
+      jump = t->c & 2;
+    else if (x > dy)
+      jump = t->c & 4;
+    else
+      jump = !(t->flags & FF_JUMPTRUE);
+    if (!jump) NEXT(4);
+    t += 3;  // the jump
+    goto t_jumpto;
   }
+t_fcmpdecide:
+  uint32_t outcome = uint32_t((cmpX > y) - (cmpX < y) + 1);  // 0 less, 1 equal, 2 greater
+  if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+  t += 3;  // the jump
+  goto t_jumpto;
+}
+t_fcmpplain: {
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
   PUSHCHECK(1);
   *++sp = *a;
   NEXT(1);
@@ -1511,6 +2055,42 @@ t_aadd:
   }
   goto t_generic;
 
+t_retend:
+  // POPRETVAL, then the end: a DO or FUNCTION callee running inline with
+  // nothing more to do (as t_end) returns its value to where its call puts
+  // it at once.
+  if (inlCount && !ISREF(RETURN_ITEM)) {
+    InlineCall* ic = s_inlTop - 1;
+    Item* frame = ic->frame;
+    CallKind kind = ic->cs.kind;
+    if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 && kind != CK_EVAL &&
+                             frame->type != IT_ARRAY, 1)) {
+      ItemClearMemo(sp);
+      if (kind == CK_DO) {
+        *RETURN_ITEM = *sp;
+        sp = frame - 1;
+      } else {
+        *frame = *sp;
+        SetNil(RETURN_ITEM);
+        sp = frame;
+      }
+      ric = ic;
+      goto t_quickreturn;
+    }
+  }
+  goto t_popretval;
+
+t_quickreturn:
+  // The rest of a return with the result in place (ric: the record).
+  --inlCount;
+  s_inlTop = ric;
+  g_modBase = ric->retBase;
+  --g_depth;
+  InlineRestore(ric);
+  fr = ric->cs.caller;
+  t = ric->retOp;
+  goto* t->lab;
+
 t_popretval:
   if (ISREF(RETURN_ITEM)) goto t_generic;
   ItemClearMemo(sp);
@@ -1539,27 +2119,150 @@ t_line:
   g_line = uint16_t(t->a);
   NEXT(1);
 
-t_call: {
-  // DO, FUNCTION, EVAL: as in the byte loop; the callee's decoding runs here.
-  uint16_t n = uint16_t(t->a);
-  g_ip = t->pc + 3;
-  g_stackTop = sp;
-  CallKind kind = CallKind(t->b);
-  ModSym* base = nullptr;
-  BlockRecord* rec = nullptr;
-  const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec);
-  if (code && base != g_symStart) {
-    InlineEnter(kind, n, rec, code, base, t + 1);
-    sp = g_stackTop;
-    fr = g_frame;
-    // The call site keeps the decoding of the callee it last ran.
-    if (t->tpc != code) {
-      t->tpc = code;
-      t->tgt = TFind(code);
+t_call:
+  // DO, FUNCTION, EVAL. A site that has run a pcode callee inline keeps its
+  // stub (for EVAL its block's pcode), module base and decoding: while the
+  // callee is that one, the call goes straight in.
+  cn = uint16_t(t->a);
+  cf = sp - (cn + 1);
+  ckind = CallKind(t->b);
+  crec = nullptr;
+  cbase = t->base;
+  if (ckind != CK_EVAL) {
+    if (__builtin_expect(cf->sym->func != t->fn, 0)) goto t_callsite;
+  } else {
+    if (__builtin_expect(cf[1].type != IT_BLOCK, 0)) goto t_callsite;
+    crec = static_cast<BlockRecord*>(cf[1].obj->data);
+    if (__builtin_expect(crec->pcode != t->tpc || (crec->flags & BF_OWNCOPY), 0)) goto t_callsite;
+    cbase = static_cast<ModSym*>(crec->moduleBase);
+  }
+t_enter:
+  // t: the call; cn, cf, ckind, crec, cbase: its argument count, frame,
+  // kind, block record (EVAL) and the callee's module base.
+  InlineEnter(ckind, cn, crec, cbase, fr, sp, cf)->retOp = t + 1;
+  ++inlCount;
+  fr = cf;
+  if (t->flags & FC_FRAME) {
+    // The callee's FRAME, done here: its local count, and the NILs for its
+    // missing parameters and its locals.
+    g_localc = uint8_t(t->c);
+    if (uint32_t nils = uint32_t(t->c) >> 8) {
+      PUSHCHECK(nils);
+      do ItemSetNil(++sp);
+      while (--nils);
     }
-    t = t->tgt;
+    t = t->tgt + 1;
     goto* t->lab;
   }
+  t = t->tgt;
+  goto* t->lab;
+
+  // A call prepared by PUSHSYMNIL (PUSHSYM and the block's PUSHLOCAL for
+  // EVAL) and the push of its argument (TFuseCall), at once when the site
+  // runs the callee it has run inline before and the argument is at hand
+  // (q: where it goes); otherwise the instructions run one by one.
+#define FCALL_ARG_NONE q = sp + 2;
+#define FCALL_ARG_LOCAL                                         \
+  {                                                             \
+    const Item* v = LOCAL(t->b);                                \
+    if (ISREF(v)) v = ItemDeref(const_cast<Item*>(v));          \
+    *q = *v;                                                    \
+  }
+#define FCALL_ARG_INT ItemSetLong(q, t->b, 10);
+#define FCALL_ARG_LOCALIMM                                                                  \
+  {                                                                                         \
+    const Item* v = LOCAL(t->b);                                                            \
+    if (ISREF(v)) v = ItemDeref(const_cast<Item*>(v));                                      \
+    int32_t r;                                                                              \
+    if (v->type != IT_INTEGER || (t->op2 == OP_PLUS ? (__builtin_add_overflow(v->i, t->c, &r) || r == INT32_MAX) \
+                                                    : (__builtin_sub_overflow(v->i, t->c, &r) || r == INT32_MIN)))  \
+      goto t_fcallplain;                                                                    \
+    *q = *v; /* the local's width stays, as t_farith leaves it */                          \
+    q->i = r;                                                                               \
+  }
+#define FCALL(label, ARG)                                                  \
+  label : {                                                                \
+    TOp* call = t + t->skip;                                               \
+    if (__builtin_expect(sp + 3 + kEntryReserve > g_stackLimit, 0)) goto t_fcallplain; \
+    DynSym* sym = VmModSym(g_modBase, uint16_t(t->a));                     \
+    if (__builtin_expect(sym->func != call->fn, 0)) goto t_fcallplain;     \
+    Item* q = sp + 3;                                                      \
+    ARG                                                                    \
+    cf = sp + 1;                                                           \
+    SetSymbol(cf, sym);                                                    \
+    SetNil(cf + 1);                                                        \
+    sp = q;                                                                \
+    cn = uint16_t(call->a);                                                \
+    ckind = CallKind(call->b);                                             \
+    crec = nullptr;                                                        \
+    cbase = call->base;                                                    \
+    t = call;                                                              \
+    goto t_enter;                                                          \
+  }
+#define FEVAL(label, ARG)                                                  \
+  label : {                                                                \
+    TOp* call = t + t->skip;                                               \
+    if (__builtin_expect(sp + 3 + kEntryReserve > g_stackLimit, 0)) goto t_fcallplain; \
+    const Item* blk = LOCAL(t[1].a);                                       \
+    if (ISREF(blk)) blk = ItemDeref(const_cast<Item*>(blk));               \
+    if (__builtin_expect(blk->type != IT_BLOCK, 0)) goto t_fcallplain;     \
+    crec = static_cast<BlockRecord*>(blk->obj->data);                      \
+    if (__builtin_expect(crec->pcode != call->tpc || (crec->flags & BF_OWNCOPY), 0)) goto t_fcallplain; \
+    Item* q = sp + 3;                                                      \
+    ARG                                                                    \
+    cf = sp + 1;                                                           \
+    SetSymbol(cf, VmModSym(g_modBase, uint16_t(t->a)));                    \
+    cf[1] = *blk;                                                          \
+    sp = q;                                                                \
+    cn = uint16_t(call->a);                                                \
+    ckind = CK_EVAL;                                                       \
+    cbase = static_cast<ModSym*>(crec->moduleBase);                        \
+    t = call;                                                              \
+    goto t_enter;                                                          \
+  }
+  FCALL(t_fcall_none, FCALL_ARG_NONE)
+  FCALL(t_fcall_local, FCALL_ARG_LOCAL)
+  FCALL(t_fcall_int, FCALL_ARG_INT)
+  FCALL(t_fcall_localimm, FCALL_ARG_LOCALIMM)
+  FEVAL(t_feval_none, FCALL_ARG_NONE)
+  FEVAL(t_feval_local, FCALL_ARG_LOCAL)
+  FEVAL(t_feval_int, FCALL_ARG_INT)
+  FEVAL(t_feval_localimm, FCALL_ARG_LOCALIMM)
+#undef FCALL
+#undef FEVAL
+#undef FCALL_ARG_NONE
+#undef FCALL_ARG_LOCAL
+#undef FCALL_ARG_INT
+#undef FCALL_ARG_LOCALIMM
+t_fcallplain:
+  goto* s_tLabels[t->op == OP_PUSHSYMNIL ? TL_PUSHSYMNIL : TL_PUSHSYM];
+
+t_callsite: {
+  // A callee this site has not run inline: one that now can be is learnt
+  // (and entered by t_call), any other is called as the handlers call it.
+  uint16_t n = uint16_t(t->a);
+  CallKind kind = CallKind(t->b);
+  Item* f = sp - (n + 1);
+  ModSym* base = nullptr;
+  BlockRecord* rec = nullptr;
+  const uint8_t* code = InlineCallee(kind, f, &base, &rec);
+  if (code && base != g_symStart) {
+    t->fn = kind == CK_EVAL ? NoCallee : f->sym->func;
+    t->base = base;
+    t->tpc = code;
+    t->tgt = TFind(code);
+    // A callee that begins with FRAME for at least the arguments given has
+    // it done by the call (c: the local count, then the NILs to push).
+    t->flags = 0;
+    const TOp* first = t->tgt;
+    if (first->op == OP_FRAME && n <= first->a) {
+      t->flags = FC_FRAME;
+      t->c = int32_t((uint32_t(first->a + first->b) & 0xFF) | uint32_t(first->a - n + first->b) << 8);
+    }
+    goto t_call;
+  }
+  g_ip = t->pc + 3;
+  g_stackTop = sp;
   s = Call(kind, n);
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
@@ -1573,24 +2276,56 @@ t_call: {
 }
 
 t_end:
+  // The end of an inline callee returns to its caller straight away (the
+  // running flag stays set: the caller runs on); the end of this
+  // invocation's own pcode leaves the loop.
+  if (inlCount) {
+    // With no privates to release, no locals to detach and no unwinding
+    // under way, the return is the registers and the result alone.
+    InlineCall* ic = s_inlTop - 1;
+    Item* frame = ic->frame;
+    CallKind kind = ic->cs.kind;
+    if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 &&
+                             (kind == CK_EVAL || frame->type != IT_ARRAY), 1)) {
+      if (kind == CK_DO) {
+        sp = frame - 1;
+      } else {
+        *frame = kind == CK_EVAL ? *sp : *RETURN_ITEM;  // a block's value is its top
+        SetNil(RETURN_ITEM);
+        sp = frame;
+      }
+      ric = ic;
+      goto t_quickreturn;
+    }
+    g_stackTop = sp;
+    goto t_return;
+  }
   g_running = 0;
   SYNC();
 
 leave:
-  // As in the byte loop: an inline callee returns to its caller here.
-  if (s_inlCount > inlBase) {
-    TOp* ret = s_inl[s_inlCount - 1].retOp;
-    s = InlineLeave(status);
+  // The running pcode stops (kStatusStop) or has ended (status 0). An inline
+  // callee returns to its caller in this loop: VmExecute's exit, the rest of
+  // the call sequence, then the call instruction's status as its handler
+  // would report it.
+  if (inlCount) {
+  t_return:
+    --inlCount;
+    TOp* ret = s_inlTop[-1].retOp;
+    s = InlineLeave<true>(status);
     status = 0;
+    sp = g_stackTop;
+    fr = g_frame;
+    t = ret;
     if (__builtin_expect(s != 0, 0)) {
+      g_ip = ret->pc;
       if (VmStatus(s)) {
         status = kStatusStop;
         goto leave;
       }
+      sp = g_stackTop;  // (a recovery moves both)
+      t = g_ip == ret->pc ? ret : TFind(g_ip);
     }
-    sp = g_stackTop;
-    fr = g_frame;
-    t = ret && g_ip == ret->pc ? ret : TFind(g_ip);
     goto* t->lab;
   }
 #undef LOCAL
@@ -1604,11 +2339,11 @@ leave:
 
 // ---- calls -----------------------------------------------------------------------------
 
-// Steps 1-4 of the call sequence: the caller saved, the new frame set up.
-static inline Item* CallEnter(CallSave& cs, uint16_t n) {
+// Steps 1-4 of the call sequence: the caller (the running frame) saved, the
+// new frame set up below the stack top.
+static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n) {
   ItemSetNil(RETURN_ITEM);
   g_callStatus = 0;
-  Item* caller = g_frame;
   cs.caller = caller;
   cs.argc = g_argc;
   cs.localc = g_localc;
@@ -1624,11 +2359,22 @@ static inline Item* CallEnter(CallSave& cs, uint16_t n) {
   g_vmFlags = 0;
   g_line = 0;
   g_argc = n;
-  Item* frame = g_stackTop - (n + 1);
+  Item* frame = top - (n + 1);
   FrameSetCallerIdx(frame, FrameIndex(caller));
   FrameProcSym(frame) = frame->sym;
   g_frame = frame;
   return frame;
+}
+
+// Step 10: the caller's registers back.
+static inline void CallRestore(const CallSave& cs) {
+  g_frame = cs.caller;  // (the frame's caller index names it too)
+  g_line = cs.line;
+  g_vmFlags = cs.flags;
+  g_argc = cs.argc;
+  g_localc = cs.localc;
+  g_ownerIdx = cs.ownerIdx;
+  g_staticsBase = cs.staticsBase;
 }
 
 // Steps 7-12: the frame dropped, the caller restored, the result placed.
@@ -1637,13 +2383,7 @@ static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind)
   g_stackTop = frame;
   if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
 
-  g_frame = FrameCaller(frame);
-  g_line = cs.line;
-  g_vmFlags = cs.flags;
-  g_argc = cs.argc;
-  g_localc = cs.localc;
-  g_ownerIdx = cs.ownerIdx;
-  g_staticsBase = cs.staticsBase;
+  CallRestore(cs);
 
   if (kind == CK_DO || kind == CK_BLOCKCALL) {
     g_stackTop = frame - 1;
@@ -1664,7 +2404,7 @@ static inline XbFunc CallTarget(Item* frame) {
 
 static uint16_t Call(CallKind kind, uint16_t n) {
   CallSave cs;
-  Item* frame = CallEnter(cs, n);
+  Item* frame = CallEnter(cs, g_frame, g_stackTop, n);
   if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
     uint16_t status = VmBlockDispatch();
     if (status == kStatusStop) g_callStatus = kStatusStop;
@@ -1740,11 +2480,13 @@ uint16_t VmBlockDispatch() {
 }
 
 static void InlineGrow() {
-  uint32_t cap = s_inlCap ? s_inlCap * 2 : 256;
+  uint32_t count = InlineCount();
+  uint32_t cap = s_inl ? uint32_t(s_inlEnd - s_inl) * 2 : 256;
   void* p = s_inl ? HeapRawRealloc(s_inl, cap * uint32_t(sizeof(InlineCall))) : HeapRawAlloc(cap * uint32_t(sizeof(InlineCall)));
   if (!p) InternalError(5304);
   s_inl = static_cast<InlineCall*>(p);
-  s_inlCap = cap;
+  s_inlTop = s_inl + count;
+  s_inlEnd = s_inl + cap;
 }
 
 // ---- the service point ------------------------------------------------------------
@@ -1840,8 +2582,7 @@ void VmStop() {
   }
   g_frame = g_stackBase;
   if (s_inl) HeapRawFree(s_inl);
-  s_inl = nullptr;
-  s_inlCount = s_inlCap = 0;
+  s_inl = s_inlTop = s_inlEnd = nullptr;
   TRelease();
 }
 
@@ -1866,8 +2607,7 @@ void VmStart() {
   // The stubs of the previous instance (the raw heap went with it).
   for (StubEntry& e : s_stubs) e = StubEntry{};
   s_learnFn = nullptr;
-  s_inl = nullptr;
-  s_inlCount = s_inlCap = 0;
+  s_inl = s_inlTop = s_inlEnd = nullptr;
   s_tTable = nullptr;  // (the previous instance's raw heap went with it)
   s_tMask = s_tCount = 0;
   s_tChunk = nullptr;

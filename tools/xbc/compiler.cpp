@@ -163,9 +163,10 @@ class Compiler {
     if (n < minLen || n > full) return false;
     return t.text.compare(0, n, word, n) == 0;
   }
+  // A module's messages stop after 100 errors, with a last line that says so.
   void Error(const Pos& p, const std::string& m) {
-    if (diag_.errors >= 100) return;
-    diag_.Error(p, m);
+    if (diag_.errors > 100) return;
+    diag_.Error(p, diag_.errors == 100 ? "too many errors; the rest of the module is not reported" : m);
   }
   bool Expect(uint8_t type, const char* what) {
     if (TT() == type) {
