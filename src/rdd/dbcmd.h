@@ -2,7 +2,7 @@
 // number, digits in a string or an alias), as DBPICKAREA, DBSETRELATION and
 // any later command that takes an area do it; copies of the texts they are
 // given; and the record of an open or a create in progress.
-// Layer: rdd (the definition calls core/ for symbols and errors/ for the
+// Layer: rdd (the definitions call core/ for symbols and memory, errors/ for the
 // missing-alias error).
 #pragma once
 #include <cstdint>
