@@ -146,9 +146,69 @@ inline uint32_t WithRoom(uint32_t want) {
   return want > kMaxBlock - room ? kMaxBlock : want + room;
 }
 
-// A heap block holding `bytes` (head included) for n caller bytes, or null.
+// Freed large blocks kept for reuse: a block of a few hundred KB or more
+// that the heap gives back to the system on every free (Wine's heap and the
+// C library's map such blocks on their own) would otherwise be faulted in
+// page by page again by the next block of its size. At most kKeptBlocks,
+// kKeptTotal bytes in all; the oldest goes back to the heap first. A kept
+// block is not in use: MemUsed no longer counts it, and counts it again
+// only when it is handed out. Its bytes past the head are poisoned in the
+// sanitizer build.
+constexpr uint32_t kKeepMin = 256u << 10;
+constexpr uint32_t kKeepMax = 8u << 20;
+constexpr uint32_t kKeptBlocks = 8;
+constexpr uint32_t kKeptTotal = 16u << 20;
+BlockHead* s_kept[kKeptBlocks];  // oldest first
+uint32_t s_keptCount = 0;
+uint32_t s_keptBytes = 0;
+
+void KeptDrop(uint32_t i) {
+  BlockHead* b = s_kept[i];
+  s_keptBytes -= b->cls;
+  for (uint32_t k = i + 1; k < s_keptCount; ++k) s_kept[k - 1] = s_kept[k];
+  --s_keptCount;
+  XB_UNPOISON(b, b->cls);
+}
+
+// Keeps a freed large block if it is of a size worth keeping.
+bool Keep(BlockHead* b) {
+  uint32_t bytes = b->cls;
+  if (bytes < kKeepMin || bytes > kKeepMax) return false;
+  while (s_keptCount == kKeptBlocks || s_keptBytes + bytes > kKeptTotal) {
+    BlockHead* old = s_kept[0];
+    KeptDrop(0);
+    HeapRawFree(old);
+  }
+  XB_POISON(b + 1, bytes - kHead);
+  s_kept[s_keptCount++] = b;
+  s_keptBytes += bytes;
+  return true;
+}
+
+// The smallest kept block that holds `bytes` without wasting more than as
+// much again, taken out of the kept ones; or null.
+BlockHead* Reuse(uint32_t bytes) {
+  uint32_t best = kKeptBlocks;
+  for (uint32_t i = 0; i < s_keptCount; ++i) {
+    uint32_t c = s_kept[i]->cls;
+    if (c >= bytes && c / 2 <= bytes && (best == kKeptBlocks || c < s_kept[best]->cls)) best = i;
+  }
+  if (best == kKeptBlocks) return nullptr;
+  BlockHead* b = s_kept[best];
+  KeptDrop(best);
+  return b;
+}
+
+// A heap block holding `bytes` (head included) for n caller bytes, or null;
+// a kept block that fits comes first.
 BlockHead* LargeTry(uint32_t n, uint32_t bytes) {
-  BlockHead* b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
+  BlockHead* b = bytes >= kKeepMin / 2 && s_keptCount ? Reuse(bytes) : nullptr;
+  if (b) {
+    b->size = n;
+    LargeShape(b, n);
+    return b;
+  }
+  b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
   if (!b) return nullptr;
   b->size = n;
   b->cls = bytes;
@@ -192,6 +252,7 @@ inline void* BlockAlloc(uint32_t n) {
 
 inline void BlockFree(BlockHead* b) {
   if (IsLarge(b)) {
+    if (Keep(b)) return;
     XB_UNPOISON(b, b->cls);
     HeapRawFree(b);
     return;
@@ -293,10 +354,12 @@ void MemFree(void* p) {
 uint32_t MemUsed() { return g_memUsed; }
 uint32_t MemPeak() { return s_peak; }
 
-// Forgets every pool (the heap that held them is being destroyed).
+// Forgets every pool and kept block (the heap that held them is being
+// destroyed).
 static void PoolsReset() {
   for (BlockHead*& f : s_free) f = nullptr;
   s_carve = s_carveEnd = nullptr;
+  s_keptCount = s_keptBytes = 0;
 }
 
 // ---- the collector -----------------------------------------------------------

@@ -335,18 +335,75 @@ TEST_F(Core, LargeBlocksGrowAndShrinkKeepingTheirBytes) {
   EXPECT_EQ(MemUsed(), before);
 }
 
+// Freed large blocks of a few hundred KB to a few MB are kept and handed out
+// again for a block that they hold without wasting more than as much again;
+// a kept block is counted in the bytes in use only while it is handed out,
+// and the peak counts it once.
+TEST_F(Core, FreedLargeBlocksAreReusedAndCountedOnce) {
+  struct Case {
+    uint32_t first, second;
+    bool reused;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1u << 20, 1u << 20, true, "the same size again"},
+      {1u << 20, 600u << 10, true, "a smaller block it holds"},
+      {1u << 20, 400u << 10, false, "a block it would hold with more than as much again idle"},
+      {1u << 20, (1u << 20) + 1, false, "a block it does not hold"},
+      {2u << 20, 1500u << 10, true, "a larger kept block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t before = MemUsed();
+    auto* p = static_cast<char*>(MemAlloc(c.first));
+    memset(p, 'a', c.first);
+    MemFree(p);
+    EXPECT_EQ(MemUsed(), before);
+    uint32_t peakBefore = MemPeak();
+    auto* q = static_cast<char*>(MemAlloc(c.second));
+    EXPECT_EQ(q == p, c.reused);
+    memset(q, 'b', c.second);
+    EXPECT_EQ(MemUsed(), before + c.second);
+    EXPECT_EQ(MemPeak(), peakBefore > before + c.second ? peakBefore : before + c.second);
+    MemFree(q);
+    EXPECT_EQ(MemUsed(), before);
+  }
+  // Many more freed than are kept: every block handed out is whole and
+  // the count stays exact.
+  std::vector<char*> blocks;
+  uint32_t before = MemUsed();
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t i = 0; i < 20; ++i) {
+      uint32_t n = (300u << 10) + i * 50000;
+      auto* b = static_cast<char*>(MemAlloc(n));
+      memset(b, int(i), n);
+      blocks.push_back(b);
+    }
+    EXPECT_EQ(MemUsed(), before + 20 * (300u << 10) + 50000 * 190);
+    for (uint32_t i = 0; i < 20; ++i) {
+      uint32_t n = (300u << 10) + i * 50000;
+      ASSERT_EQ(blocks[i][0], char(i));
+      ASSERT_EQ(blocks[i][n - 1], char(i));
+      MemFree(blocks[i]);
+    }
+    blocks.clear();
+    EXPECT_EQ(MemUsed(), before);
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build still catches a use of a large block after it was
-// freed, and a use of a grown block's room past its size.
+// freed (given back to the heap or kept for reuse), and a use of a grown
+// block's room past its size.
 TEST(CoreSanitizer, LargeBlockUsesAfterFreeAndPastTheSizeAreCaught) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [](int what) {
     Region region;
     g_rtEmbedded = true;
     if (RtStart(&region.r[0], &region.r[11]) != 0) std::exit(99);
-    auto* p = static_cast<volatile char*>(static_cast<char*>(MemAlloc(5000)));
-    if (what == 0) {
-      MemFree(const_cast<char*>(p));
+    auto* p = static_cast<volatile char*>(static_cast<char*>(MemAlloc(what == 2 ? 1u << 20 : 5000)));
+    if (what == 0 || what == 2) {
+      MemFree(const_cast<char*>(p));  // 5000 bytes: back to the heap; 1 MB: kept for reuse
       p[10] = 1;
     } else {
       p = static_cast<volatile char*>(static_cast<char*>(MemRealloc(const_cast<char*>(p), 6000)));
@@ -356,6 +413,7 @@ TEST(CoreSanitizer, LargeBlockUsesAfterFreeAndPastTheSizeAreCaught) {
   };
   EXPECT_DEATH(run(0), "use-after-free");
   EXPECT_DEATH(run(1), "use-after-poison|heap-buffer-overflow");
+  EXPECT_DEATH(run(2), "use-after-poison");
 }
 #endif
 
@@ -376,6 +434,7 @@ TEST(CoreShutdown, LeakReportCountsTheBytesAskedFor) {
       {"a large block grown with room", 4000, 90001, 0, "Bytes sin liberar: 90001"},
       {"a grown block and a small one", 1500, 700000, 24, "Bytes sin liberar: 700024"},
       {"a block shrunk into a class", 50000, 100, 0, "Bytes sin liberar: 100"},
+      {"a block freed and kept for reuse", 1u << 20, 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,7 +444,8 @@ TEST(CoreShutdown, LeakReportCountsTheBytesAskedFor) {
     g_classSystemStarted = true;  // the report is written once classes were used
     if (c.first) {
       void* p = MemAlloc(c.first);
-      if (c.grownTo != c.first) MemRealloc(p, c.grownTo);
+      if (c.grownTo == 0) MemFree(p);
+      else if (c.grownTo != c.first) MemRealloc(p, c.grownTo);
     }
     if (c.second) MemAlloc(c.second);
     written.clear();
