@@ -96,6 +96,7 @@ constexpr uint32_t kHead = sizeof(BlockHead);
 constexpr uint32_t kMaxBlock = 0xFFFFFFE0u;        // the largest heap block asked for
 constexpr uint32_t kGrowRoomMax = 64u << 20;       // the most room given beyond a grown block
 constexpr uint32_t kRoomKept = 16u << 10;          // idle room a block may take along when it moves
+constexpr uint32_t kRoomBudget = 256u << 20;       // the room of all blocks, beyond which growths get less
 static_assert(kSmallMax + kHead > kClasses, "a large block's byte count is never a class number");
 
 BlockHead* s_free[kClasses];  // per class; the next free block is kept in the head
@@ -114,6 +115,23 @@ inline void LargeShape(BlockHead* b, uint32_t n) {
   XB_UNPOISON(b + 1, n);
   XB_POISON(reinterpret_cast<uint8_t*>(b + 1) + n, b->cls - kHead - n);
 }
+
+// The room of the large blocks in use, in all: past kRoomBudget a growth
+// gets a quarter of its size as room, so that many grown blocks do not take
+// the address space (and, on Windows, the commit charge) of the process.
+uint32_t s_room = 0;
+inline uint32_t RoomOf(const BlockHead* b) { return b->cls - kHead - b->size; }
+
+// Gives a large block its size and the bytes it holds.
+inline void LargeSet(BlockHead* b, uint32_t n, uint32_t bytes) {
+  b->size = n;
+  b->cls = bytes;
+  s_room += RoomOf(b);
+  LargeShape(b, n);
+}
+
+// Takes a large block's room out of the total, before it changes or goes.
+inline void LargeForget(const BlockHead* b) { s_room -= RoomOf(b); }
 
 BlockHead* CarveNew(uint32_t cls) {
   uint32_t bytes = ClassBytes(cls);
@@ -142,7 +160,7 @@ BlockHead* CarveNew(uint32_t cls) {
 // The bytes to ask of the heap for a block grown to `want` bytes (head
 // included): the room on top, as far as the largest block allows.
 inline uint32_t WithRoom(uint32_t want) {
-  uint32_t room = want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
+  uint32_t room = s_room >= kRoomBudget ? want / 4 : want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
   return want > kMaxBlock - room ? kMaxBlock : want + room;
 }
 
@@ -204,15 +222,12 @@ BlockHead* Reuse(uint32_t bytes) {
 BlockHead* LargeTry(uint32_t n, uint32_t bytes) {
   BlockHead* b = bytes >= kKeepMin / 2 && s_keptCount ? Reuse(bytes) : nullptr;
   if (b) {
-    b->size = n;
-    LargeShape(b, n);
+    LargeSet(b, n, b->cls);
     return b;
   }
   b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
   if (!b) return nullptr;
-  b->size = n;
-  b->cls = bytes;
-  LargeShape(b, n);
+  LargeSet(b, n, bytes);
   return b;
 }
 
@@ -252,6 +267,7 @@ inline void* BlockAlloc(uint32_t n) {
 
 inline void BlockFree(BlockHead* b) {
   if (IsLarge(b)) {
+    LargeForget(b);
     if (Keep(b)) return;
     XB_UNPOISON(b, b->cls);
     HeapRawFree(b);
@@ -272,9 +288,9 @@ inline void BlockFree(BlockHead* b) {
 BlockHead* LargeResize(BlockHead* b, uint32_t n) {
   uint32_t want = n + kHead;
   uint32_t bytes = b->cls;
+  LargeForget(b);
   if (want <= bytes && (n >= b->size || want >= bytes / 4 || bytes - want < kSmallMax)) {
-    b->size = n;
-    LargeShape(b, n);
+    LargeSet(b, n, bytes);
     return b;
   }
   uint32_t ask = want;
@@ -293,9 +309,7 @@ BlockHead* LargeResize(BlockHead* b, uint32_t n) {
   BlockHead* nb = static_cast<BlockHead*>(HeapRawRealloc(b, ask));
   if (!nb && ask != want) nb = static_cast<BlockHead*>(HeapRawRealloc(b, ask = want));  // no room to spare: exact
   if (!nb) InternalError(5304);
-  nb->size = n;
-  nb->cls = ask;
-  LargeShape(nb, n);
+  LargeSet(nb, n, ask);
   return nb;
 }
 
@@ -360,6 +374,7 @@ static void PoolsReset() {
   for (BlockHead*& f : s_free) f = nullptr;
   s_carve = s_carveEnd = nullptr;
   s_keptCount = s_keptBytes = 0;
+  s_room = 0;
 }
 
 // ---- the collector -----------------------------------------------------------

@@ -335,6 +335,38 @@ TEST_F(Core, LargeBlocksGrowAndShrinkKeepingTheirBytes) {
   EXPECT_EQ(MemUsed(), before);
 }
 
+// Many blocks grown at once: once their room in all reaches its budget, later
+// growths get less room; every block still keeps its bytes through further
+// growths and shrinks, and the count of bytes in use stays exact.
+TEST_F(Core, ManyGrownBlocksKeepTheirBytes) {
+  constexpr uint32_t kBlocks = 64;
+  std::vector<char*> blocks(kBlocks);
+  std::vector<uint32_t> sizes(kBlocks, 2000);
+  uint32_t before = MemUsed();
+  uint64_t expect = before;
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    blocks[i] = static_cast<char*>(MemAlloc(2000));
+    memset(blocks[i], int(i), 2000);
+    expect += 2000;
+  }
+  const uint32_t steps[] = {700000, 700001, 900000, 500000, 1200000};
+  for (uint32_t n : steps) {
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+      char* p = static_cast<char*>(MemRealloc(blocks[i], n));
+      uint32_t kept = sizes[i] < n ? sizes[i] : n;
+      ASSERT_EQ(p[0], char(i)) << "block " << i << " grown to " << n;
+      ASSERT_EQ(p[kept - 1], char(i)) << "block " << i << " grown to " << n;
+      memset(p + kept, int(i), n - kept);
+      expect = expect - sizes[i] + n;
+      blocks[i] = p;
+      sizes[i] = n;
+    }
+    ASSERT_EQ(MemUsed(), expect) << "after the step to " << n;
+  }
+  for (char* p : blocks) MemFree(p);
+  EXPECT_EQ(MemUsed(), before);
+}
+
 // Freed large blocks of a few hundred KB to a few MB are kept and handed out
 // again for a block that they hold without wasting more than as much again;
 // a kept block is counted in the bytes in use only while it is handed out,
