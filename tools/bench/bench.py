@@ -302,9 +302,11 @@ def main():
         growth = "  ".join(f"{k} x{b[k] / a[k]:.2f}" for k in a)
         if args.wine and start:
             # Without the start-up, whose time is most of either run's.
+            # A run of a few milliseconds is not told apart from the Wine
+            # start-up's jitter: no ratio then.
             for name, col in (("wine-start", 0), ("wine-start cpu", 1)):
                 a1, b1 = results["append-100k"][7]["wine"][col], results["append-200k"][7]["wine"][col]
-                growth += f"  {name} x{b1 / a1:.2f}" if a1 > 0 else f"  {name} -"
+                growth += f"  {name} x{b1 / a1:.2f}" if a1 >= 0.005 else f"  {name} - (under 5 ms)"
         print(f"append growth, 100k -> 200k characters (x2.0 linear, x4.0 quadratic): {growth}")
     print(f"medians of {args.runs} paired runs, whole processes; ratios below 1.0 are faster than the peer"
           + ("; cpu: the processor time of the process" if args.wine else ""))
