@@ -99,8 +99,27 @@ static void SeqRelease(SeqEntry* e) {
   e->callbackCount = 0;
 }
 
+// The value of the BREAK being carried out, held in a cell until the
+// unwinding reaches its recover address: a native that raised the error
+// whose block broke may still write its own result into the return item
+// on the way out, and RECOVER USING must get the BREAK's value all the same.
+static Item* s_breakValue = nullptr;
+
+void VmBreakHold() {
+  if (s_breakValue)
+    *s_breakValue = *RETURN_ITEM;
+  else
+    s_breakValue = CellNew(RETURN_ITEM);
+}
+
+static void BreakDrop() {
+  if (s_breakValue) CellFree(s_breakValue);
+  s_breakValue = nullptr;
+}
+
 uint16_t VmSeqBegin(const uint8_t* recoverAddress) {
   if (s_seqCount + 1 > kSeqMax) InternalError(10);  // a sixteenth sequence
+  BreakDrop();  // a break some native ended without a recover is over
   ++s_seqCount;
   SeqEntry* e = &s_seq[s_seqCount];
   e->depth = g_depth;
@@ -128,6 +147,10 @@ const uint8_t* VmSeqRecover(uint32_t depth) {
     SeqRun(e, 2);
     SeqRelease(e);
     --s_seqCount;
+    if (s_breakValue) {
+      *RETURN_ITEM = *s_breakValue;
+      BreakDrop();
+    }
     return e->recover;
   }
   // An entry left behind by a deeper loop that has already ended.
@@ -2571,6 +2594,7 @@ void Fn_PROCLINE() {
 // cells hold is needed any more, so the forced collection that follows frees
 // every managed value and only real leaks are left for the leak report.
 void VmStop() {
+  BreakDrop();
   while (s_seqCount) {
     SeqRelease(&s_seq[s_seqCount]);
     --s_seqCount;
