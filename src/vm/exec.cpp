@@ -1495,7 +1495,7 @@ t_kerneld: {
 }
 
 t_kernel: {
-  // A loop whose body only adds to a double local c a local or an element
+  // A loop whose body only adds to a local c a local or an element
   // (t_fsum, t_faddelem), or only stores a local into an element
   // (t_farrayput), between the test and the counter's step: the test of
   // h = t->tgt has just passed for the counter kX against the limit kY. The
@@ -1511,7 +1511,7 @@ t_kernel: {
   const TOp* B = body->op == OP_LINE ? body + 1 : body;
   const bool fill = B->lab == s_tLabels[TL_FARRAYPUT];
   Item* acc = LOCAL(B->c);
-  if ((!fill && acc->type != IT_DOUBLE) || sp + 3 > g_stackLimit || !ServiceQuiet()) {
+  if ((!fill && acc->type != IT_DOUBLE && acc->type != IT_INTEGER) || sp + 3 > g_stackLimit || !ServiceQuiet()) {
     t = body;
     goto* t->lab;
   }
@@ -1546,6 +1546,33 @@ t_kernel: {
         el[i] = v;
       }
     }
+  } else if (acc->type == IT_INTEGER) {
+    // An integer sum, up to the turn whose sum would leave the integers
+    // (INT32_MAX itself is left to PLUS) or whose addend is no integer.
+    int32_t v = acc->i, r;
+    if (B->lab == s_tLabels[TL_FSUM]) {
+      const Item* b = LOCAL(B->b);
+      if (B->b == t->a) {
+        for (; done < turns && !__builtin_add_overflow(v, x, &r) && r != INT32_MAX; ++done, x += step) v = r;
+      } else if (b->type == IT_INTEGER) {
+        const int32_t y = b->i;
+        for (; done < turns && !__builtin_add_overflow(v, y, &r) && r != INT32_MAX; ++done, x += step) v = r;
+      }
+    } else {
+      const Item* arr = LOCAL(B->b);
+      const Item* ix = LOCAL(B->d);
+      bool byCounter = B->d == t->a;
+      if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
+        const Item* el = static_cast<const Item*>(arr->obj->data);
+        uint32_t len = arr->obj->length;
+        for (; done < turns; ++done, x += step) {
+          uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
+          if (i >= len || el[i].type != IT_INTEGER || __builtin_add_overflow(v, el[i].i, &r) || r == INT32_MAX) break;
+          v = r;
+        }
+      }
+    }
+    if (done) acc->i = v;  // (its width stays, as PLUS keeps the left's)
   } else {
     double v = acc->d;
     uint16_t dec = acc->decimals;
