@@ -231,27 +231,36 @@ struct CallSave {
   uint16_t flags;
   uint16_t line;
   uint8_t localc;
+  CallKind kind;  // an inline record's call
 };
 
-// A callee running inline: the caller's registers, and VmExecute's own.
+// A callee running inline: the caller's registers, and VmExecute's own (the
+// module base to go back to and where the caller goes on). 32 bytes, so that
+// a record is one shift away from the next.
 struct InlineCall {
   CallSave cs;
   Item* frame;
-  const uint8_t* retIp;
+  union {
+    struct TOp* retOp;     // the threaded loop: the caller's decoding to go on with
+    const uint8_t* retIp;  // the byte loop: the caller's pcode address
+  };
   ModSym* retBase;
-  CallKind kind;
-  struct TOp* retOp;  // the threaded loop: the caller's decoding to go on with (null: the byte loop)
 };
-static InlineCall* s_inl = nullptr;  // raw heap: not counted in the collector's clock
-static uint32_t s_inlCount = 0;
-static uint32_t s_inlCap = 0;
+static_assert(sizeof(void*) != 4 || sizeof(InlineCall) == 32);
+// The records of the callees running inline, innermost last (raw heap: not
+// counted in the collector's clock). s_inlTop is the next free record.
+static InlineCall* s_inl = nullptr;
+static InlineCall* s_inlTop = nullptr;
+static InlineCall* s_inlEnd = nullptr;
 static void InlineGrow();
-static inline Item* CallEnter(CallSave& cs, uint16_t n);
+static inline uint32_t InlineCount() { return uint32_t(s_inlTop - s_inl); }
+static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n);
 static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind);
+static inline void CallRestore(const CallSave& cs);
 static inline void BlockEnter(BlockRecord* rec);
 
-// Inline callees: the three steps below are inlined into both loops, being
-// on the path of every call.
+// Inline callees: the steps below are inlined into both loops, being on the
+// path of every call.
 #define XB_CALL_PATH static inline __attribute__((always_inline))
 
 // The pcode a call runs inside the calling loop, or null: for EVAL a module
@@ -273,40 +282,114 @@ XB_CALL_PATH const uint8_t* InlineCallee(CallKind kind, Item* f, ModSym** base, 
   return e.pcode;
 }
 
-// Enters an inline callee: the call sequence up to the new frame, a record
-// to return by (to g_ip; retOp for the threaded loop), then what
-// VmExecute's entry does.
-XB_CALL_PATH void InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, const uint8_t* code, ModSym* base,
-                             struct TOp* retOp) {
-  if (s_inlCount == s_inlCap) InlineGrow();
-  InlineCall& ic = s_inl[s_inlCount++];
-  ic.frame = CallEnter(ic.cs, n);
-  ic.kind = kind;
-  ic.retIp = g_ip;
-  ic.retBase = g_modBase;
-  ic.retOp = retOp;
-  if (kind == CK_EVAL)
-    BlockEnter(rec);
-  else
+// The block dispatcher's steps 2 and 4 for a module block run inline (the
+// same as BlockEnter; frame: the EVAL's frame).
+XB_CALL_PATH void InlineBlockEnter(BlockRecord* rec, Item* frame) {
+  uint16_t flags = rec->flags;
+  FrameProcSym(frame) = rec->procSym;
+  g_staticsBase = rec->staticsBase;
+  g_localc = rec->localCount;
+  // The creator's frame as an index, if it lies on the stack.
+  uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(rec->creatorFrame) - reinterpret_cast<uintptr_t>(g_stackBase));
+  uint32_t owner = (flags & BF_CREATOR_GONE) ||
+                           at > uint32_t(reinterpret_cast<uintptr_t>(g_stackLimit) - reinterpret_cast<uintptr_t>(g_stackBase))
+                       ? kOwnerGone
+                       : at / uint32_t(sizeof(Item));
+  if (__builtin_expect(rec->detached.type == IT_ARRAY, 0) && (owner == kOwnerGone || VmBlockCreatorGone(rec))) {
+    owner = kOwnerGone;
+    frame[0].type = IT_ARRAY;
+    frame[0].obj = rec->detached.obj;
+  }
+  g_ownerIdx = owner;
+}
+
+// A NIL item stored at once (one 16-byte copy).
+static const Item s_nilItem = {};
+XB_CALL_PATH void SetNil(Item* it) { memcpy(it, &s_nilItem, sizeof(Item)); }
+// The symbol item of sym, as PUSHSYM makes it, stored word by word.
+XB_CALL_PATH void SetSymbol(Item* it, DynSym* sym) {
+  const uint32_t head[2] = {IT_SYMBOL, 0};
+  memcpy(it, head, sizeof head);
+  it->sym = sym;
+  it->u2 = 0;
+}
+
+// Enters an inline callee: the call sequence up to the new frame (caller the
+// running frame, top the stack top, frame the item n + 1 below it), a record to return by, then what
+// VmExecute's entry does but for the instruction pointer and the running
+// flag, which the loop sets (the flag is already 1: the caller runs). The
+// answer is the record, whose ret the loop fills. The caller's local count,
+// flags and line are kept in its frame alone, and its owner frame index
+// only for EVAL: a DO or FUNCTION callee gives back the index it found
+// (only a block's entry changes it, and the block's return restores it).
+XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec, ModSym* base, Item* caller,
+                                     Item* top, Item* frame) {
+  if (__builtin_expect(s_inlTop == s_inlEnd, 0)) InlineGrow();
+  InlineCall* ic = s_inlTop++;
+  SetNil(RETURN_ITEM);
+  g_callStatus = 0;
+  uint16_t argc = g_argc;
+  ic->cs.caller = caller;
+  ic->cs.argc = argc;
+  ic->cs.staticsBase = g_staticsBase;
+  ic->cs.kind = kind;
+  ic->frame = frame;
+  ic->retBase = g_modBase;
+  FrameSavedArgc(caller) = uint8_t(argc);
+  FrameSavedLocalc(caller) = g_localc;
+  FrameSavedFlags(caller) = g_vmFlags;
+  FrameSavedLine(caller) = g_line;
+  g_vmFlags = 0;
+  g_line = 0;
+  g_argc = n;
+  FrameSetCallerIdx(frame, FrameIndex(caller));
+  g_frame = frame;
+  if (kind == CK_EVAL) {
+    ic->cs.ownerIdx = g_ownerIdx;
+    InlineBlockEnter(rec, frame);
+  } else {
+    FrameProcSym(frame) = frame->sym;
     g_callingModule = g_modBase;
-  g_ip = code;
+  }
   g_modBase = base;
   ++g_depth;
-  if (g_stackTop + kEntryReserve > g_stackLimit) InternalError(667);
-  g_running = 1;
+  if (__builtin_expect(top + kEntryReserve > g_stackLimit, 0)) {
+    g_stackTop = top;
+    InternalError(667);
+  }
+  return ic;
+}
+
+// Step 10 for an inline callee: the caller's registers back, from its frame
+// and the record.
+XB_CALL_PATH void InlineRestore(const InlineCall* ic) {
+  Item* caller = ic->cs.caller;
+  g_frame = caller;
+  g_line = FrameSavedLine(caller);
+  g_vmFlags = FrameSavedFlags(caller);
+  g_argc = ic->cs.argc;  // (the frame holds its low byte)
+  g_localc = FrameSavedLocalc(caller);
+  g_staticsBase = ic->cs.staticsBase;
+  if (ic->cs.kind == CK_EVAL) g_ownerIdx = ic->cs.ownerIdx;
 }
 
 // Returns from the innermost inline callee, whose pcode ended (status 0) or
-// stops: VmExecute's exit, then the rest of the call sequence. The answer is
-// the call's status. (Nothing that runs before the record is read for the
-// last time can call pcode: the record stays in place.)
+// stops (the running flag cleared): VmExecute's exit, then the rest of the
+// call sequence (steps 7-12), with the stack top in g_stackTop. The answer
+// is the call's status. The byte loop gets its instruction pointer back in
+// g_ip; the threaded loop goes on with the record's retOp, read before.
+// (Nothing that runs before the record is read for the last time can call
+// pcode: the record stays in place.)
+template <bool kThreaded>
 XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
-  const InlineCall& ic = s_inl[--s_inlCount];
-  g_modBase = ic.retBase;
-  g_ip = ic.retIp;
+  const InlineCall* ic = --s_inlTop;
+  g_modBase = ic->retBase;
+  if (!kThreaded) g_ip = ic->retIp;
   g_running = 1;  // the caller's loop was running when it called
   --g_depth;
-  if (ic.kind == CK_EVAL) {
+  Item* frame = ic->frame;
+  CallKind kind = ic->cs.kind;
+  if (kind == CK_EVAL) {
     if (status == 0) {
       *RETURN_ITEM = *g_stackTop;
       StackPop();
@@ -314,7 +397,17 @@ XB_CALL_PATH uint16_t InlineLeave(uint16_t status) {
       g_callStatus = kStatusStop;
     }
   }
-  return CallLeave(ic.cs, ic.frame, ic.kind);
+  if (kind != CK_EVAL && frame->type == IT_ARRAY) VmDetachLocals(frame);
+  g_stackTop = frame;
+  if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
+  InlineRestore(ic);
+  if (kind == CK_DO) {
+    g_stackTop = frame - 1;
+  } else if (g_callStatus != kStatusStop) {
+    *frame = *RETURN_ITEM;
+    SetNil(RETURN_ITEM);
+  }
+  return g_callStatus;
 }
 #undef XB_CALL_PATH
 
@@ -347,12 +440,11 @@ static inline bool ServiceQuiet() {
 // instruction goes to its handler (the `generic` path), so errors, retry
 // and substitution behave as they always do. With g_vmTableOnly every
 // instruction goes through the table (xbbench counts instructions so).
-static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase);
-static uint16_t ByteLoop(uint32_t inlBase);
+static uint16_t ThreadedLoop(const uint8_t* pcode);
+static uint16_t ByteLoop();
 
 uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   if (s_learnFn) StubLearn(pcode, moduleBase);
-  const uint32_t inlBase = s_inlCount;  // the inline records above it are this invocation's
   const uint8_t* savedIp = g_ip;
   ModSym* savedBase = g_modBase;
   uint8_t savedRunning = g_running;
@@ -365,7 +457,7 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
   g_running = 1;
   // Module pcode runs decoded; macro-compiled pcode (named by the start
   // marker's base) and every run with g_vmTableOnly byte by byte.
-  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode, inlBase) : ByteLoop(inlBase);
+  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode) : ByteLoop();
   g_modBase = savedBase;
   g_ip = savedIp;
   g_running = savedRunning;
@@ -374,8 +466,9 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
 }
 
 // The loop over the pcode bytes.
-static uint16_t ByteLoop(uint32_t inlBase) {
+static uint16_t ByteLoop() {
   uint16_t status = 0;
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
 
   // The loop's own instructions; every other entry is the table's handler.
   // With g_vmTableOnly every entry is the table's handler (the table is
@@ -761,7 +854,9 @@ op_call: {
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
     if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
-      InlineEnter(kind, n, rec, code, base, nullptr);
+      InlineEnter(kind, n, rec, base, fr, sp, sp - (n + 1))->retIp = ip;
+      ++inlCount;
+      g_ip = code;
       RELOAD();
       DISPATCH();
     }
@@ -792,8 +887,9 @@ leave:
   // callee returns to its caller in this loop: VmExecute's exit, the rest of
   // the call sequence, then the call instruction's status as its handler
   // would report it.
-  if (s_inlCount > inlBase) {
-    s = InlineLeave(status);
+  if (inlCount) {
+    --inlCount;
+    s = InlineLeave<false>(status);
     status = 0;
     if (__builtin_expect(s != 0, 0)) {
       if (VmStatus(s)) {
@@ -866,6 +962,8 @@ struct TOp {
   uint8_t op2;          // fused: the operator
   uint8_t skip;         // fused: decoded instructions the whole sequence covers
   uint8_t flags;        // fused: FF_*
+  XbFunc fn;            // a DO or FUNCTION: the stub of the callee it last ran inline (kNoCallee: none)
+  ModSym* base;         // a call: the module base of that callee
   TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
   union {
     const uint8_t* tpc;  // a jump's target address; a call's last callee's pcode
@@ -873,6 +971,21 @@ struct TOp {
   };
 };
 enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8, FF_KERNEL = 16 };
+
+// What a call site that has run no callee inline holds: a stub no symbol
+// has, and a pcode address no block has.
+static void NoCallee() {}
+static const uint8_t s_noCalleeCode = 0;
+// A call's flags.
+enum : uint8_t { FC_FRAME = 1 };
+// A call prepared by the instructions before it, run as one step (t_fcall),
+// by the kind of its argument: none, a local, a literal integer, a local
+// plus or minus a literal. The threaded loop's routines: these for DO and
+// FUNCTION, then the same for EVAL.
+enum : uint8_t { FA_NONE, FA_LOCAL, FA_INT, FA_LOCALIMM, FA_COUNT };
+static void TFuseCall(TOp* ops, uint32_t n, uint32_t i);
+static const void* s_tFusedCall[2 * FA_COUNT];
+static const void* s_tRetEnd;  // POPRETVAL, then ENDPROC
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1078,6 +1191,8 @@ static TOp* TDecode(const uint8_t* pc) {
         tl = TL_CALL;
         t.a = ReadU16(p + 1);
         t.b = p[0] == OP_DO ? CK_DO : (p[0] == OP_FUNCTION ? CK_FUNCTION : CK_EVAL);
+        t.fn = NoCallee;
+        t.tpc = &s_noCalleeCode;
         break;
       default:
         if (s_enc[p[0]] == ENC_BAD) last = true;  // the invalid-opcode handler ends the program
@@ -1094,6 +1209,11 @@ static TOp* TDecode(const uint8_t* pc) {
   end.lab = s_tLabels[TL_CONTINUE];
   for (uint32_t i = 0; i < n; ++i)
     if (scratch[i].op == OP_PUSHLOCAL) TFuse(scratch, n, i);
+  for (uint32_t i = 0; i < n; ++i)
+    if (scratch[i].op == OP_PUSHSYMNIL || scratch[i].op == OP_PUSHSYM)
+      TFuseCall(scratch, n, i);
+    else if (scratch[i].op == OP_POPRETVAL && scratch[i + 1].op == OP_ENDPROC)
+      scratch[i].lab = s_tRetEnd;
   TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
   memcpy(ops, scratch, (n + 1) * sizeof(TOp));
   TInsert(pc, ops);
@@ -1111,12 +1231,55 @@ static inline TOp* TFind(const uint8_t* pc) {
   return TDecode(pc);
 }
 
+// The fused form of the call prepared at ops[i]: PUSHSYMNIL and at most one
+// argument, then DO or FUNCTION; or PUSHSYM, PUSHLOCAL of the block and at
+// most one argument, then EVAL. The argument is a local, a literal integer,
+// or a local plus or minus a literal integer (t->b: the local's offset or
+// the literal; t->c: the literal added, op2: PLUS or MINUS). t->skip: the
+// distance to the call; the routine is the argument's (FA_*).
+static void TFuseCall(TOp* ops, uint32_t n, uint32_t i) {
+  TOp* t = &ops[i];
+  bool eval = t->op == OP_PUSHSYM;
+  uint32_t j = i + 1;
+  if (eval) {
+    if (j >= n || ops[j].op != OP_PUSHLOCAL || ops[j].skip) return;
+    ++j;
+  }
+  if (j >= n) return;
+  const TOp* a = &ops[j];
+  uint32_t shape = FA_NONE, args = 1;
+  if (a->op == OP_PUSHLOCAL && !a->skip) {
+    shape = FA_LOCAL;
+    t->b = a->a;
+    j += 1;
+  } else if (a->op == OP_PUSHLOCAL && a->skip == 3 && a->flags == (FF_IMM | FF_TOSTACK)) {
+    shape = FA_LOCALIMM;
+    t->b = a->a;
+    t->c = a->b;
+    t->op2 = a->op2;
+    j += 3;
+  } else if (a->op == OP_ONE || a->op == OP_ZERO || a->op == OP_PUSHINT) {
+    shape = FA_INT;
+    t->b = a->a;
+    j += 1;
+  } else {
+    args = 0;
+  }
+  if (j >= n) return;
+  const TOp* c = &ops[j];
+  if ((c->op != OP_DO && c->op != OP_FUNCTION && c->op != OP_EVAL) || uint32_t(c->a) != args ||
+      (c->op == OP_EVAL) != eval)
+    return;
+  t->skip = uint8_t(j - i);
+  t->lab = s_tFusedCall[eval ? FA_COUNT + shape : shape];
+}
+
 // The threaded loop: t is the decoded instruction running, sp the stack
 // top, fr the frame base. g_ip and g_stackTop are written back (SYNC: g_ip
 // just after the opcode, as a handler expects it) before anything others
 // may read them in, and t found again from g_ip (RESYNC) after anything
 // that may have moved it.
-static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
+static uint16_t ThreadedLoop(const uint8_t* pcode) {
   static const void* kLabels[TL_COUNT];
   if (__builtin_expect(!kLabels[0], 0)) {
     EncodingsInit();
@@ -1149,6 +1312,15 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     kLabels[TL_END] = &&t_end;
     kLabels[TL_FRAME] = &&t_frame;
     kLabels[TL_CALL] = &&t_call;
+    s_tRetEnd = &&t_retend;
+    s_tFusedCall[FA_NONE] = &&t_fcall_none;
+    s_tFusedCall[FA_LOCAL] = &&t_fcall_local;
+    s_tFusedCall[FA_INT] = &&t_fcall_int;
+    s_tFusedCall[FA_LOCALIMM] = &&t_fcall_localimm;
+    s_tFusedCall[FA_COUNT + FA_NONE] = &&t_feval_none;
+    s_tFusedCall[FA_COUNT + FA_LOCAL] = &&t_feval_local;
+    s_tFusedCall[FA_COUNT + FA_INT] = &&t_feval_int;
+    s_tFusedCall[FA_COUNT + FA_LOCALIMM] = &&t_feval_localimm;
     kLabels[TL_CONTINUE] = &&t_continue;
     kLabels[TL_FARITH] = &&t_farith;
     kLabels[TL_FCMPJUMP] = &&t_fcmpjump;
@@ -1169,6 +1341,14 @@ static uint16_t ThreadedLoop(const uint8_t* pcode, uint32_t inlBase) {
     s_tLabels = kLabels;
   }
 
+  uint32_t inlCount = 0;  // the inline records this invocation made, the innermost on top
+  // A call being entered (t_enter).
+  uint16_t cn;
+  Item* cf;
+  CallKind ckind;
+  BlockRecord* crec;
+  ModSym* cbase;
+  InlineCall* ric;  // a return under way (t_quickreturn)
   uint16_t status = 0;
   uint16_t s;
   int32_t cmpX;    // t_fcmpint: the integer left operand of the comparison
@@ -1926,6 +2106,42 @@ t_aadd:
   }
   goto t_generic;
 
+t_retend:
+  // POPRETVAL, then the end: a DO or FUNCTION callee running inline with
+  // nothing more to do (as t_end) returns its value to where its call puts
+  // it at once.
+  if (inlCount && !ISREF(RETURN_ITEM)) {
+    InlineCall* ic = s_inlTop - 1;
+    Item* frame = ic->frame;
+    CallKind kind = ic->cs.kind;
+    if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 && kind != CK_EVAL &&
+                             frame->type != IT_ARRAY, 1)) {
+      ItemClearMemo(sp);
+      if (kind == CK_DO) {
+        *RETURN_ITEM = *sp;
+        sp = frame - 1;
+      } else {
+        *frame = *sp;
+        SetNil(RETURN_ITEM);
+        sp = frame;
+      }
+      ric = ic;
+      goto t_quickreturn;
+    }
+  }
+  goto t_popretval;
+
+t_quickreturn:
+  // The rest of a return with the result in place (ric: the record).
+  --inlCount;
+  s_inlTop = ric;
+  g_modBase = ric->retBase;
+  --g_depth;
+  InlineRestore(ric);
+  fr = ric->cs.caller;
+  t = ric->retOp;
+  goto* t->lab;
+
 t_popretval:
   if (ISREF(RETURN_ITEM)) goto t_generic;
   ItemClearMemo(sp);
@@ -1954,27 +2170,150 @@ t_line:
   g_line = uint16_t(t->a);
   NEXT(1);
 
-t_call: {
-  // DO, FUNCTION, EVAL: as in the byte loop; the callee's decoding runs here.
-  uint16_t n = uint16_t(t->a);
-  g_ip = t->pc + 3;
-  g_stackTop = sp;
-  CallKind kind = CallKind(t->b);
-  ModSym* base = nullptr;
-  BlockRecord* rec = nullptr;
-  const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec);
-  if (code && base != g_symStart) {
-    InlineEnter(kind, n, rec, code, base, t + 1);
-    sp = g_stackTop;
-    fr = g_frame;
-    // The call site keeps the decoding of the callee it last ran.
-    if (t->tpc != code) {
-      t->tpc = code;
-      t->tgt = TFind(code);
+t_call:
+  // DO, FUNCTION, EVAL. A site that has run a pcode callee inline keeps its
+  // stub (for EVAL its block's pcode), module base and decoding: while the
+  // callee is that one, the call goes straight in.
+  cn = uint16_t(t->a);
+  cf = sp - (cn + 1);
+  ckind = CallKind(t->b);
+  crec = nullptr;
+  cbase = t->base;
+  if (ckind != CK_EVAL) {
+    if (__builtin_expect(cf->sym->func != t->fn, 0)) goto t_callsite;
+  } else {
+    if (__builtin_expect(cf[1].type != IT_BLOCK, 0)) goto t_callsite;
+    crec = static_cast<BlockRecord*>(cf[1].obj->data);
+    if (__builtin_expect(crec->pcode != t->tpc || (crec->flags & BF_OWNCOPY), 0)) goto t_callsite;
+    cbase = static_cast<ModSym*>(crec->moduleBase);
+  }
+t_enter:
+  // t: the call; cn, cf, ckind, crec, cbase: its argument count, frame,
+  // kind, block record (EVAL) and the callee's module base.
+  InlineEnter(ckind, cn, crec, cbase, fr, sp, cf)->retOp = t + 1;
+  ++inlCount;
+  fr = cf;
+  if (t->flags & FC_FRAME) {
+    // The callee's FRAME, done here: its local count, and the NILs for its
+    // missing parameters and its locals.
+    g_localc = uint8_t(t->c);
+    if (uint32_t nils = uint32_t(t->c) >> 8) {
+      PUSHCHECK(nils);
+      do ItemSetNil(++sp);
+      while (--nils);
     }
-    t = t->tgt;
+    t = t->tgt + 1;
     goto* t->lab;
   }
+  t = t->tgt;
+  goto* t->lab;
+
+  // A call prepared by PUSHSYMNIL (PUSHSYM and the block's PUSHLOCAL for
+  // EVAL) and the push of its argument (TFuseCall), at once when the site
+  // runs the callee it has run inline before and the argument is at hand
+  // (q: where it goes); otherwise the instructions run one by one.
+#define FCALL_ARG_NONE q = sp + 2;
+#define FCALL_ARG_LOCAL                                         \
+  {                                                             \
+    const Item* v = LOCAL(t->b);                                \
+    if (ISREF(v)) v = ItemDeref(const_cast<Item*>(v));          \
+    *q = *v;                                                    \
+  }
+#define FCALL_ARG_INT ItemSetLong(q, t->b, 10);
+#define FCALL_ARG_LOCALIMM                                                                  \
+  {                                                                                         \
+    const Item* v = LOCAL(t->b);                                                            \
+    if (ISREF(v)) v = ItemDeref(const_cast<Item*>(v));                                      \
+    int32_t r;                                                                              \
+    if (v->type != IT_INTEGER || (t->op2 == OP_PLUS ? (__builtin_add_overflow(v->i, t->c, &r) || r == INT32_MAX) \
+                                                    : (__builtin_sub_overflow(v->i, t->c, &r) || r == INT32_MIN)))  \
+      goto t_fcallplain;                                                                    \
+    *q = *v; /* the local's width stays, as t_farith leaves it */                          \
+    q->i = r;                                                                               \
+  }
+#define FCALL(label, ARG)                                                  \
+  label : {                                                                \
+    TOp* call = t + t->skip;                                               \
+    if (__builtin_expect(sp + 3 + kEntryReserve > g_stackLimit, 0)) goto t_fcallplain; \
+    DynSym* sym = VmModSym(g_modBase, uint16_t(t->a));                     \
+    if (__builtin_expect(sym->func != call->fn, 0)) goto t_fcallplain;     \
+    Item* q = sp + 3;                                                      \
+    ARG                                                                    \
+    cf = sp + 1;                                                           \
+    SetSymbol(cf, sym);                                                    \
+    SetNil(cf + 1);                                                        \
+    sp = q;                                                                \
+    cn = uint16_t(call->a);                                                \
+    ckind = CallKind(call->b);                                             \
+    crec = nullptr;                                                        \
+    cbase = call->base;                                                    \
+    t = call;                                                              \
+    goto t_enter;                                                          \
+  }
+#define FEVAL(label, ARG)                                                  \
+  label : {                                                                \
+    TOp* call = t + t->skip;                                               \
+    if (__builtin_expect(sp + 3 + kEntryReserve > g_stackLimit, 0)) goto t_fcallplain; \
+    const Item* blk = LOCAL(t[1].a);                                       \
+    if (ISREF(blk)) blk = ItemDeref(const_cast<Item*>(blk));               \
+    if (__builtin_expect(blk->type != IT_BLOCK, 0)) goto t_fcallplain;     \
+    crec = static_cast<BlockRecord*>(blk->obj->data);                      \
+    if (__builtin_expect(crec->pcode != call->tpc || (crec->flags & BF_OWNCOPY), 0)) goto t_fcallplain; \
+    Item* q = sp + 3;                                                      \
+    ARG                                                                    \
+    cf = sp + 1;                                                           \
+    SetSymbol(cf, VmModSym(g_modBase, uint16_t(t->a)));                    \
+    cf[1] = *blk;                                                          \
+    sp = q;                                                                \
+    cn = uint16_t(call->a);                                                \
+    ckind = CK_EVAL;                                                       \
+    cbase = static_cast<ModSym*>(crec->moduleBase);                        \
+    t = call;                                                              \
+    goto t_enter;                                                          \
+  }
+  FCALL(t_fcall_none, FCALL_ARG_NONE)
+  FCALL(t_fcall_local, FCALL_ARG_LOCAL)
+  FCALL(t_fcall_int, FCALL_ARG_INT)
+  FCALL(t_fcall_localimm, FCALL_ARG_LOCALIMM)
+  FEVAL(t_feval_none, FCALL_ARG_NONE)
+  FEVAL(t_feval_local, FCALL_ARG_LOCAL)
+  FEVAL(t_feval_int, FCALL_ARG_INT)
+  FEVAL(t_feval_localimm, FCALL_ARG_LOCALIMM)
+#undef FCALL
+#undef FEVAL
+#undef FCALL_ARG_NONE
+#undef FCALL_ARG_LOCAL
+#undef FCALL_ARG_INT
+#undef FCALL_ARG_LOCALIMM
+t_fcallplain:
+  goto* s_tLabels[t->op == OP_PUSHSYMNIL ? TL_PUSHSYMNIL : TL_PUSHSYM];
+
+t_callsite: {
+  // A callee this site has not run inline: one that now can be is learnt
+  // (and entered by t_call), any other is called as the handlers call it.
+  uint16_t n = uint16_t(t->a);
+  CallKind kind = CallKind(t->b);
+  Item* f = sp - (n + 1);
+  ModSym* base = nullptr;
+  BlockRecord* rec = nullptr;
+  const uint8_t* code = InlineCallee(kind, f, &base, &rec);
+  if (code && base != g_symStart) {
+    t->fn = kind == CK_EVAL ? NoCallee : f->sym->func;
+    t->base = base;
+    t->tpc = code;
+    t->tgt = TFind(code);
+    // A callee that begins with FRAME for at least the arguments given has
+    // it done by the call (c: the local count, then the NILs to push).
+    t->flags = 0;
+    const TOp* first = t->tgt;
+    if (first->op == OP_FRAME && n <= first->a) {
+      t->flags = FC_FRAME;
+      t->c = int32_t((uint32_t(first->a + first->b) & 0xFF) | uint32_t(first->a - n + first->b) << 8);
+    }
+    goto t_call;
+  }
+  g_ip = t->pc + 3;
+  g_stackTop = sp;
   s = Call(kind, n);
   if (__builtin_expect(s != 0, 0)) {
     if (VmStatus(s)) {
@@ -1988,24 +2327,56 @@ t_call: {
 }
 
 t_end:
+  // The end of an inline callee returns to its caller straight away (the
+  // running flag stays set: the caller runs on); the end of this
+  // invocation's own pcode leaves the loop.
+  if (inlCount) {
+    // With no privates to release, no locals to detach and no unwinding
+    // under way, the return is the registers and the result alone.
+    InlineCall* ic = s_inlTop - 1;
+    Item* frame = ic->frame;
+    CallKind kind = ic->cs.kind;
+    if (__builtin_expect(!(g_vmFlags & VF_PRIVATES) && g_callStatus == 0 &&
+                             (kind == CK_EVAL || frame->type != IT_ARRAY), 1)) {
+      if (kind == CK_DO) {
+        sp = frame - 1;
+      } else {
+        *frame = kind == CK_EVAL ? *sp : *RETURN_ITEM;  // a block's value is its top
+        SetNil(RETURN_ITEM);
+        sp = frame;
+      }
+      ric = ic;
+      goto t_quickreturn;
+    }
+    g_stackTop = sp;
+    goto t_return;
+  }
   g_running = 0;
   SYNC();
 
 leave:
-  // As in the byte loop: an inline callee returns to its caller here.
-  if (s_inlCount > inlBase) {
-    TOp* ret = s_inl[s_inlCount - 1].retOp;
-    s = InlineLeave(status);
+  // The running pcode stops (kStatusStop) or has ended (status 0). An inline
+  // callee returns to its caller in this loop: VmExecute's exit, the rest of
+  // the call sequence, then the call instruction's status as its handler
+  // would report it.
+  if (inlCount) {
+  t_return:
+    --inlCount;
+    TOp* ret = s_inlTop[-1].retOp;
+    s = InlineLeave<true>(status);
     status = 0;
+    sp = g_stackTop;
+    fr = g_frame;
+    t = ret;
     if (__builtin_expect(s != 0, 0)) {
+      g_ip = ret->pc;
       if (VmStatus(s)) {
         status = kStatusStop;
         goto leave;
       }
+      sp = g_stackTop;  // (a recovery moves both)
+      t = g_ip == ret->pc ? ret : TFind(g_ip);
     }
-    sp = g_stackTop;
-    fr = g_frame;
-    t = ret && g_ip == ret->pc ? ret : TFind(g_ip);
     goto* t->lab;
   }
 #undef LOCAL
@@ -2019,11 +2390,11 @@ leave:
 
 // ---- calls -----------------------------------------------------------------------------
 
-// Steps 1-4 of the call sequence: the caller saved, the new frame set up.
-static inline Item* CallEnter(CallSave& cs, uint16_t n) {
+// Steps 1-4 of the call sequence: the caller (the running frame) saved, the
+// new frame set up below the stack top.
+static inline Item* CallEnter(CallSave& cs, Item* caller, Item* top, uint16_t n) {
   ItemSetNil(RETURN_ITEM);
   g_callStatus = 0;
-  Item* caller = g_frame;
   cs.caller = caller;
   cs.argc = g_argc;
   cs.localc = g_localc;
@@ -2039,11 +2410,22 @@ static inline Item* CallEnter(CallSave& cs, uint16_t n) {
   g_vmFlags = 0;
   g_line = 0;
   g_argc = n;
-  Item* frame = g_stackTop - (n + 1);
+  Item* frame = top - (n + 1);
   FrameSetCallerIdx(frame, FrameIndex(caller));
   FrameProcSym(frame) = frame->sym;
   g_frame = frame;
   return frame;
+}
+
+// Step 10: the caller's registers back.
+static inline void CallRestore(const CallSave& cs) {
+  g_frame = cs.caller;  // (the frame's caller index names it too)
+  g_line = cs.line;
+  g_vmFlags = cs.flags;
+  g_argc = cs.argc;
+  g_localc = cs.localc;
+  g_ownerIdx = cs.ownerIdx;
+  g_staticsBase = cs.staticsBase;
 }
 
 // Steps 7-12: the frame dropped, the caller restored, the result placed.
@@ -2052,13 +2434,7 @@ static inline uint16_t CallLeave(const CallSave& cs, Item* frame, CallKind kind)
   g_stackTop = frame;
   if (g_vmFlags & VF_PRIVATES) MemvarReleasePrivates();
 
-  g_frame = FrameCaller(frame);
-  g_line = cs.line;
-  g_vmFlags = cs.flags;
-  g_argc = cs.argc;
-  g_localc = cs.localc;
-  g_ownerIdx = cs.ownerIdx;
-  g_staticsBase = cs.staticsBase;
+  CallRestore(cs);
 
   if (kind == CK_DO || kind == CK_BLOCKCALL) {
     g_stackTop = frame - 1;
@@ -2079,7 +2455,7 @@ static inline XbFunc CallTarget(Item* frame) {
 
 static uint16_t Call(CallKind kind, uint16_t n) {
   CallSave cs;
-  Item* frame = CallEnter(cs, n);
+  Item* frame = CallEnter(cs, g_frame, g_stackTop, n);
   if (kind == CK_EVAL || kind == CK_BLOCKCALL) {
     uint16_t status = VmBlockDispatch();
     if (status == kStatusStop) g_callStatus = kStatusStop;
@@ -2155,11 +2531,13 @@ uint16_t VmBlockDispatch() {
 }
 
 static void InlineGrow() {
-  uint32_t cap = s_inlCap ? s_inlCap * 2 : 256;
+  uint32_t count = InlineCount();
+  uint32_t cap = s_inl ? uint32_t(s_inlEnd - s_inl) * 2 : 256;
   void* p = s_inl ? HeapRawRealloc(s_inl, cap * uint32_t(sizeof(InlineCall))) : HeapRawAlloc(cap * uint32_t(sizeof(InlineCall)));
   if (!p) InternalError(5304);
   s_inl = static_cast<InlineCall*>(p);
-  s_inlCap = cap;
+  s_inlTop = s_inl + count;
+  s_inlEnd = s_inl + cap;
 }
 
 // ---- the service point ------------------------------------------------------------
@@ -2255,8 +2633,7 @@ void VmStop() {
   }
   g_frame = g_stackBase;
   if (s_inl) HeapRawFree(s_inl);
-  s_inl = nullptr;
-  s_inlCount = s_inlCap = 0;
+  s_inl = s_inlTop = s_inlEnd = nullptr;
   TRelease();
 }
 
@@ -2281,8 +2658,7 @@ void VmStart() {
   // The stubs of the previous instance (the raw heap went with it).
   for (StubEntry& e : s_stubs) e = StubEntry{};
   s_learnFn = nullptr;
-  s_inl = nullptr;
-  s_inlCount = s_inlCap = 0;
+  s_inl = s_inlTop = s_inlEnd = nullptr;
   s_tTable = nullptr;  // (the previous instance's raw heap went with it)
   s_tMask = s_tCount = 0;
   s_tChunk = nullptr;
