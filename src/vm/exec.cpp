@@ -1782,13 +1782,14 @@ t_enter:
     // The callee's FRAME, done here: its local count, and the NILs for its
     // missing parameters and its locals.
     g_localc = uint8_t(t->c);
-    if (uint32_t nils = uint32_t(t->c) >> 8) {
+    uint32_t nils = uint32_t(t->c) >> 8;
+    t = t->tgt;  // (a push past the limit is the FRAME's)
+    if (nils) {
       PUSHCHECK(nils);
       do ItemSetNil(++sp);
       while (--nils);
     }
-    t = t->tgt + 1;
-    goto* t->lab;
+    NEXT(1);
   }
   t = t->tgt;
   goto* t->lab;
