@@ -9,11 +9,6 @@
 //                                           image + compiler + run-time: a program or a pcode DLL
 //
 // Errors are printed as file:line: message; the exit code is 1 on any error.
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +17,8 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "host/host.h"
 #include "xbasm_config.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,63 +59,6 @@ bool BuildImage(const std::vector<std::string>& files, xbasm::ImageKind kind, st
   return true;
 }
 
-bool WriteFile(const std::string& path, const std::string& text) {
-  // Written only when it changed, so a rebuild does not recompile an equal image.
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old == text) return true;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    fprintf(stderr, "xbasm: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
-std::string Dir(const std::string& p) {
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? "." : s == 0 ? "/" : p.substr(0, s);
-}
-
-// The folder of this executable (resolved through /proc; argv[0] otherwise).
-std::string SelfDir(const char* argv0) {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) {
-    buf[n] = 0;
-    return Dir(buf);
-  }
-  return Dir(argv0);
-}
-
-int Run(const std::vector<std::string>& args, bool verbose) {
-  if (verbose) {
-    std::string cmd;
-    for (const std::string& a : args) cmd += (cmd.empty() ? "" : " ") + a;
-    fprintf(stderr, "%s\n", cmd.c_str());
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "xbasm: cannot run %s\n", argv[0]);
-    return 127;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return 127;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 int CmdCheck(const std::vector<std::string>& files, bool list) {
   std::vector<xbasm::Module> mods;
   if (!AssembleAll(files, mods)) return 1;
@@ -160,7 +97,7 @@ int CmdGen(int argc, char** argv) {
   if (out.empty() || files.empty() || (kind != "exe" && kind != "dll")) return Usage();
   std::string src;
   if (!BuildImage(files, kind == "dll" ? xbasm::ImageKind::DLL : xbasm::ImageKind::EXE, src)) return 1;
-  return WriteFile(out, src) ? 0 : 1;
+  return xbhost::WriteIfChanged("xbasm", out, src) ? 0 : 1;
 }
 
 // The run-time library of a target: the build folder given, or the build
@@ -171,16 +108,16 @@ std::string FindRuntime(const std::string& given, bool windows, bool dll, const 
   if (!given.empty()) {
     dirs = {given + "/lib", given};
   } else {
-    std::string build = Dir(selfDir);  // .../build/<name>/bin -> .../build/<name>
+    std::string build = xbhost::PathDir(selfDir);  // .../build/<name>/bin -> .../build/<name>
     if (!windows) {
       dirs = {build + "/lib", std::string(XBASM_BUILD_DIR) + "/lib"};
     } else {
-      std::string parent = Dir(build);
+      std::string parent = xbhost::PathDir(build);
       dirs = {build + "-win/lib", parent + "/windows/lib", std::string(XBASM_BUILD_DIR) + "-win/lib"};
     }
   }
   for (const std::string& d : dirs)
-    if (Exists(d + "/" + lib)) return d + "/" + lib;
+    if (xbhost::PathExists(d + "/" + lib)) return d + "/" + lib;
   fprintf(stderr, "xbasm: no %s run-time (%s) found; looked in:\n", windows ? "Windows" : "Linux", lib.c_str());
   for (const std::string& d : dirs) fprintf(stderr, "  %s\n", d.c_str());
   fprintf(stderr, "give the build folder with --runtime DIR\n");
@@ -226,11 +163,11 @@ int CmdLink(int argc, char** argv) {
   bool windows = target == "windows";
   std::string src;
   if (!BuildImage(files, dll ? xbasm::ImageKind::DLL : xbasm::ImageKind::EXE, src)) return 1;
-  std::string lib = FindRuntime(runtime, windows, dll, SelfDir(argv[0]));
+  std::string lib = FindRuntime(runtime, windows, dll, xbhost::SelfDir(argv[0]));
   if (lib.empty()) return 1;
   std::string srcDir = XBASM_SOURCE_DIR "/src";
   std::string image = out + ".image.cpp";
-  if (!WriteFile(image, src)) return 1;
+  if (!xbhost::WriteIfChanged("xbasm", image, src)) return 1;
 
   std::vector<std::string> cmd;
   cmd.push_back(windows ? "i686-w64-mingw32-g++-posix" : "g++");
@@ -241,7 +178,8 @@ int CmdLink(int argc, char** argv) {
   // sanitizers), from the run-time's own folder: a run-time carries them,
   // whichever xbasm links with it.
   std::vector<std::string> rtFlags;
-  if (!RuntimeFlags(Dir(lib), rtFlags) && !windows && XBASM_SANITIZE) rtFlags = {"-fsanitize=address,undefined"};
+  if (!RuntimeFlags(xbhost::PathDir(lib), rtFlags) && !windows && XBASM_SANITIZE)
+    rtFlags = {"-fsanitize=address,undefined"};
   for (const std::string& f : rtFlags) cmd.push_back(f);
   for (const char* f : {"-std=gnu++20", "-O2", "-fno-exceptions", "-fno-rtti", "-fno-strict-aliasing"}) cmd.push_back(f);
   cmd.push_back("-I" + srcDir);
@@ -269,7 +207,7 @@ int CmdLink(int argc, char** argv) {
   }
   cmd.push_back("-o");
   cmd.push_back(out);
-  int rc = Run(cmd, verbose);
+  int rc = xbhost::Run("xbasm", cmd, verbose);
   if (!keep) remove(image.c_str());
   if (rc != 0) {
     fprintf(stderr, "xbasm: the compiler failed (exit code %d)\n", rc);

@@ -52,12 +52,23 @@ uint32_t g_gcBaseline = 0;
 // caller's bytes. Blocks of up to kSmallMax bytes (head included) come from
 // size classes of 8-byte steps, carved from 64 KB chunks of the private heap
 // and recycled through one free list per class (the link kept in the head);
-// larger blocks come from the heap one by one (class kLarge). Nothing lists
-// the live blocks: destroying the heap at shutdown releases chunks and large
-// blocks alike, and the bytes still counted in use are the leak.
+// larger blocks come from the heap one by one, and their head keeps, instead
+// of a class, the bytes the heap block holds (always more than any class
+// number). Nothing lists the live blocks: destroying the heap at shutdown
+// releases chunks and large blocks alike, and the bytes still counted in use
+// are the leak.
 //
-// The sanitizer build poisons the bytes of every block on a free list, so a
-// use after free is reported even though the memory stays in the pool.
+// A large block that is grown is given room beyond the size asked for
+// (seven times that size, up to kGrowRoomMax), so that a block grown step by
+// step (an array filled by AADD) is resized in place most of the time
+// instead of being moved at every step: a heap that cannot remap pages (the
+// Windows heap) copies the block into fresh pages each time. The room is
+// address space only until it is written. MemUsed, the peak and the
+// collector's clock count the sizes asked for, never the room.
+//
+// The sanitizer build poisons the bytes of every block on a free list and
+// the room beyond a large block's size, so a use after free or past the end
+// is reported even though the memory stays in the pool or the heap block.
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -71,16 +82,21 @@ uint32_t g_gcBaseline = 0;
 namespace {
 
 struct BlockHead {
-  uint32_t size;   // bytes requested (what MemUsed counts)
-  uint32_t cls;    // size class: the block holds (cls + 1) * 8 bytes, head included; kLarge: a heap block
+  uint32_t size;  // bytes requested (what MemUsed counts)
+  uint32_t cls;   // size class: the block holds (cls + 1) * 8 bytes, head included;
+                  // kClasses or more: a large block of the heap holding cls bytes, head included
 };
 static_assert(sizeof(BlockHead) == 8);
 
 constexpr uint32_t kStep = 8;
 constexpr uint32_t kSmallMax = 1024;
 constexpr uint32_t kClasses = kSmallMax / kStep;
-constexpr uint32_t kLarge = 0xFFFFFFFFu;
 constexpr uint32_t kChunkBytes = 64 * 1024;
+constexpr uint32_t kHead = sizeof(BlockHead);
+constexpr uint32_t kMaxBlock = 0xFFFFFFE0u;        // the largest heap block asked for
+constexpr uint32_t kGrowRoomMax = 64u << 20;       // the most room given beyond a grown block
+constexpr uint32_t kRoomKept = 16u << 10;          // idle room a block may take along when it moves
+static_assert(kSmallMax + kHead > kClasses, "a large block's byte count is never a class number");
 
 BlockHead* s_free[kClasses];  // per class; the next free block is kept in the head
 uint8_t* s_carve = nullptr;   // the unused rest of the newest chunk
@@ -89,7 +105,15 @@ uint32_t s_peak = 0;
 
 inline uint32_t ClassOf(uint32_t total) { return (total - 1) / kStep; }
 inline uint32_t ClassBytes(uint32_t cls) { return (cls + 1) * kStep; }
+inline bool IsLarge(const BlockHead* b) { return b->cls >= kClasses; }
+inline bool FitsSmall(uint32_t n) { return n <= kSmallMax - kHead; }
 inline BlockHead*& FreeLink(BlockHead* b) { return *reinterpret_cast<BlockHead**>(b); }
+
+// The bytes of a block beyond its size are poisoned in the sanitizer build.
+inline void LargeShape(BlockHead* b, uint32_t n) {
+  XB_UNPOISON(b + 1, n);
+  XB_POISON(reinterpret_cast<uint8_t*>(b + 1) + n, b->cls - kHead - n);
+}
 
 BlockHead* CarveNew(uint32_t cls) {
   uint32_t bytes = ClassBytes(cls);
@@ -115,9 +139,19 @@ BlockHead* CarveNew(uint32_t cls) {
   return b;
 }
 
+// A heap block holding `bytes` (head included) for n caller bytes.
+BlockHead* LargeNew(uint32_t n, uint32_t bytes) {
+  BlockHead* b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
+  if (!b) InternalError(5304);
+  b->size = n;
+  b->cls = bytes;
+  LargeShape(b, n);
+  return b;
+}
+
 inline void* BlockAlloc(uint32_t n) {
-  if (n <= kSmallMax - sizeof(BlockHead)) {
-    uint32_t cls = ClassOf(n + uint32_t(sizeof(BlockHead)));
+  if (FitsSmall(n)) {
+    uint32_t cls = ClassOf(n + kHead);
     BlockHead* b = s_free[cls];
     if (b) {
       XB_UNPOISON(b, sizeof(BlockHead));
@@ -131,16 +165,13 @@ inline void* BlockAlloc(uint32_t n) {
     XB_UNPOISON(b + 1, n);
     return b + 1;
   }
-  if (n > 0xFFFFFFE0u - sizeof(BlockHead)) InternalError(5304);
-  BlockHead* b = static_cast<BlockHead*>(HeapRawAlloc(n + uint32_t(sizeof(BlockHead))));
-  if (!b) InternalError(5304);
-  b->size = n;
-  b->cls = kLarge;
-  return b + 1;
+  if (n > kMaxBlock - kHead) InternalError(5304);
+  return LargeNew(n, n + kHead) + 1;
 }
 
 inline void BlockFree(BlockHead* b) {
-  if (b->cls == kLarge) {
+  if (IsLarge(b)) {
+    XB_UNPOISON(b, b->cls);
     HeapRawFree(b);
     return;
   }
@@ -149,6 +180,42 @@ inline void BlockFree(BlockHead* b) {
   FreeLink(b) = s_free[cls];
   s_free[cls] = b;
   XB_POISON(b, sizeof(BlockHead));
+}
+
+// Resizes a large block to n bytes that stay large: in place when it has the
+// room (and would not keep more than three quarters of it idle), else the
+// heap block is resized, with room to spare when it grows. A block that
+// moves gives its room back first, so that the move copies only the bytes
+// in use.
+BlockHead* LargeResize(BlockHead* b, uint32_t n) {
+  uint32_t want = n + kHead;
+  uint32_t bytes = b->cls;
+  if (want <= bytes && (want >= bytes / 4 || bytes - want < kSmallMax)) {
+    b->size = n;
+    LargeShape(b, n);
+    return b;
+  }
+  uint32_t ask = want;
+  if (want > bytes) {
+    uint32_t room = want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
+    ask = want + room > kMaxBlock || want + room < want ? kMaxBlock : want + room;
+    uint32_t inUse = b->size + kHead;
+    if (bytes - inUse >= kRoomKept) {
+      BlockHead* s = static_cast<BlockHead*>(HeapRawRealloc(b, inUse));  // smaller: never fails
+      if (s) {
+        b = s;
+        bytes = b->cls = inUse;
+      }
+    }
+  }
+  XB_UNPOISON(b, bytes);
+  BlockHead* nb = static_cast<BlockHead*>(HeapRawRealloc(b, ask));
+  if (!nb && ask != want) nb = static_cast<BlockHead*>(HeapRawRealloc(b, ask = want));  // no room to spare: exact
+  if (!nb) InternalError(5304);
+  nb->size = n;
+  nb->cls = ask;
+  LargeShape(nb, n);
+  return nb;
 }
 
 inline void Count(uint32_t add) {
@@ -175,15 +242,12 @@ void* MemRealloc(void* p, uint32_t n) {
   BlockHead* old = static_cast<BlockHead*>(p) - 1;
   uint32_t oldSize = old->size;
   void* q;
-  if (old->cls == kLarge && n > kSmallMax - sizeof(BlockHead)) {
-    if (n > 0xFFFFFFE0u - sizeof(BlockHead)) InternalError(5304);
-    BlockHead* b = static_cast<BlockHead*>(HeapRawRealloc(old, n + uint32_t(sizeof(BlockHead))));
-    if (!b) InternalError(5304);
-    b->size = n;
-    q = b + 1;
-  } else if (old->cls != kLarge && n + sizeof(BlockHead) <= ClassBytes(old->cls)) {
+  if (IsLarge(old) && !FitsSmall(n)) {
+    if (n > kMaxBlock - kHead) InternalError(5304);
+    q = LargeResize(old, n) + 1;
+  } else if (!IsLarge(old) && n + kHead <= ClassBytes(old->cls)) {
     // Still fits its class: resized in place.
-    XB_POISON(old + 1, ClassBytes(old->cls) - sizeof(BlockHead));
+    XB_POISON(old + 1, ClassBytes(old->cls) - kHead);
     XB_UNPOISON(old + 1, n);
     old->size = n;
     q = p;

@@ -75,6 +75,17 @@ void BaseAlias(const char* file, char* out) {
   out[n] = 0;
 }
 
+// The open record as given, with the file's base name (into alias) as the
+// alias when it names none.
+OpenRec WithAlias(const OpenRec* rec, char* alias) {
+  OpenRec r = *rec;
+  if (!r.alias || !r.alias[0]) {
+    BaseAlias(r.file, alias);
+    r.alias = alias;
+  }
+  return r;
+}
+
 // The window of an exclusive table: sized for about 64 KB of records, never
 // more than one 16-bit transfer.
 void WindowAlloc(DbfArea* a) {
@@ -351,6 +362,7 @@ uint16_t DbfNew(AreaObj* area) {
   if (s) return s;
   a->table = kNoFile;
   a->memo = kNoFile;
+  a->madeFiles = 0;
   a->recordLen = 1;
   a->reader = FileRead;
   a->writer = FileWrite;
@@ -456,11 +468,7 @@ uint16_t DbfOpenSteps(DbfArea* a, OpenRec* rec) {
 uint16_t DbfOpen(AreaObj* area, OpenRec* rec) {
   DbfArea* a = D(area);
   char alias[kNameMax + 1];
-  OpenRec r = *rec;
-  if (!r.alias || !r.alias[0]) {
-    BaseAlias(r.file, alias);
-    r.alias = alias;
-  }
+  OpenRec r = WithAlias(rec, alias);
   uint16_t s = DbfOpenSteps(a, &r);
   if (s) {
     AreaCall<am::Void>(area, AM_CLOSE);
@@ -477,11 +485,7 @@ uint16_t DbfOpen(AreaObj* area, OpenRec* rec) {
 uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
   DbfArea* a = D(area);
   char alias[kNameMax + 1];
-  OpenRec r = *rec;
-  if (!r.alias || !r.alias[0]) {
-    BaseAlias(r.file, alias);
-    r.alias = alias;
-  }
+  OpenRec r = WithAlias(rec, alias);
   uint16_t s = TableCall<am::OpenFn>(g_dbfSuper, AM_CREATE, area, &r);
   if (s) return s;
   uint16_t n = area->fieldCount;
@@ -495,6 +499,7 @@ uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
   bool created = a->table != kNoFile;
   if (created) {
     a->fileName = OwnCopy(s_lastFile);
+    a->madeFiles = kMadeTable;
     uint8_t* desc = static_cast<uint8_t*>(MemAllocZero(bytes + 3));
     uint32_t recordLen = 1;
     for (uint16_t i = 0; i < n; ++i) {
@@ -526,14 +531,12 @@ uint16_t DbfCreate(AreaObj* area, OpenRec* rec) {
     if (s == 0 && a->hasMemo) s = DbfMemoCreate(a, r.file);
   }
   if (!created || s) {
-    // Only a file made here is removed: a create that failed never
-    // touches a file that was already there.
-    char made[sizeof s_lastFile];
-    strcpy(made, a->fileName ? a->fileName : "");
+    // Close removes the files made here (madeFiles); a file that could not
+    // be created is one that was there before, or none, and stays as it is.
     AreaCall<am::Void>(area, AM_CLOSE);
-    if (created && made[0]) FileDelete(made);
     return s ? s : 1;
   }
+  a->madeFiles = 0;
   a->record = static_cast<uint8_t*>(MemAlloc(a->recordLen));
   a->bufferValid = 0;
   WindowAlloc(a);
@@ -576,6 +579,10 @@ uint16_t DbfClose(AreaObj* area) {
   a->lockList = nullptr;
   a->lockCount = a->lockCapacity = 0;
   WindowFree(a);
+  // A create that did not finish: what it made goes, once closed.
+  if ((a->madeFiles & kMadeTable) && a->fileName) FileDelete(a->fileName);
+  if ((a->madeFiles & kMadeMemo) && a->memoName) FileDelete(a->memoName);
+  a->madeFiles = 0;
   FreeText(a->fileName);
   FreeText(a->memoName);
   DbfEvent(a, DBF_EV_CLOSE);
@@ -631,31 +638,34 @@ uint16_t DbfRecordCommitM(AreaObj* area) { return DbfRecordCommit(area); }
 
 uint16_t DbfAppendM(AreaObj* area, int32_t release) { return DbfAppend(area, release); }
 
-uint16_t DbfDelete(AreaObj* area) {
+// Sets the deletion flag of the current record, read and prepared for a
+// change first; *marked tells whether there was a record (the phantom
+// record has no flag).
+uint16_t MarkDeleted(AreaObj* area, bool deleted, bool* marked) {
   DbfArea* a = D(area);
+  *marked = false;
   if (uint16_t s = DbfForce(a)) return s;
   if (!a->onRecord) return 0;
   if (!a->bufferValid)
     if (uint16_t s = DbfReadRecord(a)) return s;
   if (!a->hot)
     if (uint16_t s = AreaCall<am::Void>(area, AM_RECORDPREPARE)) return s;
-  a->record[0] = '*';
-  a->deleted = 1;
-  DbfEvent(a, DBF_EV_DELETE);
+  a->record[0] = deleted ? '*' : ' ';
+  a->deleted = deleted ? 1 : 0;
+  *marked = true;
   return 0;
 }
 
+uint16_t DbfDelete(AreaObj* area) {
+  bool marked;
+  uint16_t s = MarkDeleted(area, true, &marked);
+  if (marked) DbfEvent(D(area), DBF_EV_DELETE);
+  return s;
+}
+
 uint16_t DbfRecall(AreaObj* area) {
-  DbfArea* a = D(area);
-  if (uint16_t s = DbfForce(a)) return s;
-  if (!a->onRecord) return 0;
-  if (!a->bufferValid)
-    if (uint16_t s = DbfReadRecord(a)) return s;
-  if (!a->hot)
-    if (uint16_t s = AreaCall<am::Void>(area, AM_RECORDPREPARE)) return s;
-  a->record[0] = ' ';
-  a->deleted = 0;
-  return 0;
+  bool marked;
+  return MarkDeleted(area, false, &marked);
 }
 
 uint16_t DbfDeleted(AreaObj* area, uint16_t* out) {

@@ -113,7 +113,12 @@ struct DbfArea {
   uint32_t windowCapacity;         // records the window holds
   int32_t windowDirty;             // records of the window not yet written
   uint32_t dirtyFirst;             // the first dirty record (with windowDirty)
+  // The files a create in progress has made (kMadeTable, kMadeMemo): Close
+  // removes them, so a create that fails, or whose error ends the program,
+  // leaves none of them behind. Cleared once the table is whole.
+  uint32_t madeFiles;
 };
+constexpr uint32_t kMadeTable = 1, kMadeMemo = 2;
 static_assert(offsetof(DbfArea, base) == 0);
 
 inline DbfArea* AsDbf(AreaObj* a) { return reinterpret_cast<DbfArea*>(a); }

@@ -65,6 +65,7 @@ uint16_t DbfMemoOpen(DbfArea* a, const char* tableName) {
 uint16_t DbfMemoCreate(DbfArea* a, const char* tableName) {
   uint16_t s = MemoFile(a, tableName, 0x1982, 1005);
   if (s) return s;
+  a->madeFiles |= kMadeMemo;
   if (!MemoWriteHeader(Io(a))) {
     ErrorInfo e = {};
     e.severity = 2;

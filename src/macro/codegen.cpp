@@ -496,14 +496,7 @@ int MacroLex(const char* text, uint32_t len) {
 }
 
 bool MacroSelfExpanding(const char* text, uint32_t len) {
-  char* work = TextDup(text, len);
-  char* untouched = TextDup(text, len);
-  uint32_t start = 0, end = len;
-  while (start < end && (work[start] == ' ' || work[start] == '\t')) ++start;
-  while (end > start && (work[end - 1] == ' ' || work[end - 1] == '\t')) --end;
-  int n = MacroLexCopies(work + start, untouched + start, end - start);
-  MemFree(work);
-  MemFree(untouched);
+  int n = MacroLex(text, len);  // only the token types and marks are read below
   int i = n >= 1 && g_macroTokens[0].type == TK_MACRO ? 1 : 0;
   return n == i + 1 && g_macroTokens[i].type == TK_IDENT && g_macroTokens[i].innerMacro;
 }

@@ -14,47 +14,6 @@ inline bool IsAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 inline uint8_t Up(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
 
-// The dot words at text (which starts with '.'): length and token type, or 0.
-uint32_t DotWord(const char* text, uint32_t left, uint8_t* type) {
-  struct Word {
-    const char* w;
-    uint8_t type;
-  };
-  static const Word kWords[] = {
-      {".AND.", TK_AND}, {".OR.", TK_OR}, {".NOT.", TK_NOT}, {".T.", TK_TRUE},
-      {".Y.", TK_TRUE},  {".F.", TK_FALSE}, {".N.", TK_FALSE},
-  };
-  for (const Word& w : kWords) {
-    uint32_t n = uint32_t(strlen(w.w));
-    if (n > left) continue;
-    uint32_t i = 0;
-    while (i < n && Up(uint8_t(text[i])) == uint8_t(w.w[i])) ++i;
-    if (i == n) {
-      *type = w.type;
-      return n;
-    }
-  }
-  return 0;
-}
-
-// Operators and punctuation, longest first where they share a start.
-struct Punct {
-  const char* text;
-  uint8_t type;
-};
-const Punct kPuncts[] = {
-    {"**=", TK_POWERASSIGN}, {"**", TK_POWER}, {"*=", TK_MULTASSIGN}, {"*", TK_MULT},
-    {"^=", TK_POWERASSIGN},  {"^", TK_POWER},  {"++", TK_INC},        {"+=", TK_PLUSASSIGN},
-    {"+", TK_PLUS},          {"--", TK_DEC},   {"-=", TK_MINUSASSIGN}, {"->", TK_ALIAS},
-    {"-", TK_MINUS},         {":=", TK_ASSIGN}, {":", TK_SEND},        {"==", TK_EXACTEQ},
-    {"=", TK_EQ},            {"<=", TK_LE},    {"<>", TK_NE},          {"<", TK_LT},
-    {">=", TK_GE},           {">", TK_GT},     {"!=", TK_NE},          {"!", TK_NOT},
-    {"#", TK_NE},            {"$", TK_INSTR},  {"%=", TK_MODASSIGN},   {"%", TK_MOD},
-    {"/=", TK_DIVASSIGN},    {"/", TK_DIV},    {"(", TK_LPAREN},       {")", TK_RPAREN},
-    {"]", TK_RBRACKET},      {"{", TK_LBRACE}, {"}", TK_RBRACE},       {",", TK_COMMA},
-    {"|", TK_BAR},           {"@", TK_BYREF},  {"&", TK_MACRO},
-};
-
 // A number from text[0] (a digit, or a '.' followed by a digit): its length,
 // or 0 for a second decimal point.
 uint32_t NumberLength(const char* text, uint32_t left) {
@@ -74,7 +33,7 @@ uint32_t NumberLength(const char* text, uint32_t left) {
       continue;
     }
     uint8_t type;
-    if (DotWord(text + i, left - i, &type)) break;
+    if (MacroDotWord(text + i, uint32_t(left - i), &type)) break;
     ++i;  // any other dot belongs to the number
   }
   return i;
@@ -144,7 +103,7 @@ int MacroLexCopies(char* work, const char* untouched, uint32_t len) {
       t->type = TK_NUMBER;
     } else if (c == '.') {
       uint8_t type = TK_DOT;
-      n = DotWord(work + i, left, &type);
+      n = MacroDotWord(work + i, left, &type);
       if (n) {
         for (uint32_t k = 0; k < n; ++k) work[i + k] = char(Up(uint8_t(work[i + k])));
       } else {
@@ -152,14 +111,7 @@ int MacroLexCopies(char* work, const char* untouched, uint32_t len) {
       }
       t->type = type;
     } else {
-      for (const Punct& p : kPuncts) {
-        uint32_t m = uint32_t(strlen(p.text));
-        if (m <= left && memcmp(work + i, p.text, m) == 0) {
-          n = m;
-          t->type = p.type;
-          break;
-        }
-      }
+      n = MacroPunct(work + i, left, &t->type);
       if (n == 0) return -1;
     }
     t->length = uint16_t(n);

@@ -115,6 +115,42 @@ int PushExpression(MacroCode* code, MacroNode* node);
 // The outermost node in assignment-target mode (the value is on the stack).
 int PushTarget(MacroCode* code, MacroNode* node);
 
+// The operator rules of the expression language, shared with the source
+// compiler: which tokens are binary operators (a binary token t makes the
+// node kind t - 34), which node kinds are assignments and binary operators,
+// the binding level of an operator kind (1 assignments, 2 .OR., 3 .AND., 4
+// comparisons, 5 + -, 6 * / %, 7 tighter), and after which binary operators
+// a .NOT. may stand.
+inline bool IsBinaryToken(uint8_t t) { return t >= TK_ASSIGN && t <= TK_POWER && t != TK_NOT; }
+inline uint8_t BinaryKindOf(uint8_t t) { return uint8_t(t - 34); }
+inline bool IsAssignKind(uint8_t k) { return k >= NK_ASSIGN && k <= NK_POWERASSIGN; }
+inline bool IsBinaryKind(uint8_t k) { return k >= NK_ASSIGN && k <= NK_POWER && k != NK_NOT; }
+inline int OperatorLevel(uint8_t k) {
+  if (IsAssignKind(k)) return 1;
+  if (k == NK_OR) return 2;
+  if (k == NK_AND) return 3;
+  if (k >= NK_EQ && k <= NK_INSTR) return 4;
+  if (k == NK_PLUS || k == NK_MINUS) return 5;
+  if (k >= NK_MULT && k <= NK_MOD) return 6;
+  return 7;
+}
+inline bool NotMayFollow(uint8_t t) {
+  return (t >= TK_ASSIGN && t <= TK_POWERASSIGN) || t == TK_OR || t == TK_AND || t == TK_EQ;
+}
+// Whether a new operator of kind takes the right tree r whole: r is an
+// operand, an assignment or a tighter operator (else the operator goes down
+// into r's left operand: left associativity within a level).
+inline bool TakesWhole(uint8_t kind, uint8_t r) {
+  return !IsBinaryKind(r) || IsAssignKind(r) || OperatorLevel(kind) < OperatorLevel(r);
+}
+
+// The token words and signs of the expression language (macro/tokens.cpp,
+// shared with the source compiler). The dot word (.AND., .T. ...) at text,
+// any case: its length and *type, or 0. The operator or punctuation at
+// text, the longest that matches: its length and *type, or 0.
+uint32_t MacroDotWord(const char* text, uint32_t left, uint8_t* type);
+uint32_t MacroPunct(const char* text, uint32_t left, uint8_t* type);
+
 // The reserved-function lookup: opcode for (name, argument count), 0 when
 // the name is not reserved, -1 when it is reserved with another count.
 int MacroReservedOpcode(const char* name, uint32_t argc);

@@ -113,20 +113,6 @@ int s_pos;  // the token being looked at
 inline const MacroToken& Tok(int k = 0) { return g_macroTokens[s_pos + k]; }
 inline uint8_t TT(int k = 0) { return Tok(k).type; }
 
-inline bool IsBinaryToken(uint8_t t) { return t >= TK_ASSIGN && t <= TK_POWER && t != TK_NOT; }
-inline bool IsAssignKind(uint8_t k) { return k >= NK_ASSIGN && k <= NK_POWERASSIGN; }
-inline bool IsBinaryKind(uint8_t k) { return k >= NK_ASSIGN && k <= NK_POWER && k != NK_NOT; }
-
-int Level(uint8_t k) {
-  if (IsAssignKind(k)) return 1;
-  if (k == NK_OR) return 2;
-  if (k == NK_AND) return 3;
-  if (k >= NK_EQ && k <= NK_INSTR) return 4;
-  if (k == NK_PLUS || k == NK_MINUS) return 5;
-  if (k >= NK_MULT && k <= NK_MOD) return 6;
-  return 7;
-}
-
 MacroNode* Binary(uint8_t kind, MacroNode* l, MacroNode* r) {
   MacroNode* n = NodeNew(kind);
   n->left = l;
@@ -140,11 +126,8 @@ MacroNode* Unary(uint8_t kind, MacroNode* operand) {
   return n;
 }
 
-// The new operator takes the right tree whole when that is an operand, an
-// assignment or a tighter operator; otherwise it goes down into the right
-// tree's left operand (left associativity within a level).
 MacroNode* Combine(uint8_t kind, MacroNode* l, MacroNode* r) {
-  if (!IsBinaryKind(r->kind) || IsAssignKind(r->kind) || Level(kind) < Level(r->kind)) return Binary(kind, l, r);
+  if (TakesWhole(kind, r->kind)) return Binary(kind, l, r);
   r->left = Combine(kind, l, r->left);
   return r;
 }
@@ -526,11 +509,11 @@ MacroNode* Expression() {
   ++s_pos;
   uint8_t u = TT();
   if (u == TK_END) return Fail(left);
-  if (u == TK_NOT && !((t >= TK_ASSIGN && t <= TK_POWERASSIGN) || t == TK_OR || t == TK_AND || t == TK_EQ))
+  if (u == TK_NOT && !NotMayFollow(t))
     return Fail(left);
   MacroNode* right = Expression();
   if (!right) return Fail(left);
-  return Combine(uint8_t(t - 34), left, right);
+  return Combine(BinaryKindOf(t), left, right);
 }
 
 }  // namespace

@@ -18,6 +18,55 @@
 
 NtxCondition g_ntxCondition;
 
+namespace {
+
+// An index file being made: from its creation until its order is built or
+// given up. The records live on IndexCreate's own native stack, innermost
+// first (a key or condition block may create another index).
+struct NtxMaking {
+  AreaObj* area;
+  NtxOrder* order;
+  NtxMaking* outer;
+  char path[kPathScanMax * 3 + 8];  // as created (the order's name is upper-cased)
+};
+NtxMaking* s_making = nullptr;
+
+void MakingPop(NtxMaking* m) {
+  for (NtxMaking** p = &s_making; *p; p = &(*p)->outer)
+    if (*p == m) {
+      *p = m->outer;
+      return;
+    }
+}
+
+// A file this creation made and could not finish: closed, removed, and its
+// order freed (nothing else has seen it).
+void Discard(NtxMaking* m) {
+  NtxOrder* o = m->order;
+  m->order = nullptr;
+  if (!o) return;
+  if (o->handle != kNoFile) {
+    FileClose(o->handle);
+    o->handle = kNoFile;
+  }
+  FileDelete(m->path);
+  NtxOrderFree(o);
+}
+
+}  // namespace
+
+void NtxMakingDrop(AreaObj* area) {
+  for (NtxMaking** p = &s_making; *p;) {
+    NtxMaking* m = *p;
+    if (m->area != area) {
+      p = &m->outer;
+      continue;
+    }
+    *p = m->outer;
+    Discard(m);
+  }
+}
+
 void NtxConditionClear() {
   NtxCondition& c = g_ntxCondition;
   if (c.forText) MemFree(c.forText);
@@ -84,27 +133,8 @@ namespace {
 inline DbfArea* D(AreaObj* a) { return AsDbf(a); }
 inline uint16_t SuperGoTo(AreaObj* a, uint32_t n) { return TableCall<am::GoToFn>(g_ntxSuper, AM_GOTO, a, n); }
 
-uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file) {
-  ErrorInfo info;
-  memset(&info, 0, sizeof info);
-  info.severity = 2;
-  info.genCode = genCode;
-  info.subCode = subCode;
-  info.flags = flags;
-  info.filename = file;
-  return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
-}
-
-// Blanks to zeros, and a negative number's minus and digits mirrored, as the
-// key of a number is built.
-void NumericKeyFromText(char* key, uint32_t len) {
-  uint32_t k = 0;
-  while (k < len && key[k] == ' ') key[k++] = '0';
-  if (k < len && key[k] == '-') {
-    key[k++] = ',';
-    for (; k < len; ++k)
-      if (key[k] >= '0' && key[k] <= '9') key[k] = char(92 - key[k]);
-  }
+inline uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file) {
+  return NtxRaise(a, genCode, subCode, flags, file);
 }
 
 // Evaluates a block with the area current; true when it succeeded.
@@ -156,7 +186,7 @@ uint16_t NtxBuild(AreaObj* area, NtxOrder* o) {
         uint16_t deleted;
         AreaCall<am::OutLogical>(area, AM_DELETED, &deleted);  // reads the record when needed
         memcpy(rec, a->record + fieldOffset, st->keyLength);
-        if (numeric) NumericKeyFromText(rec, st->keyLength);
+        if (numeric) NtxNumericKey(rec, st->keyLength);
       } else {
         if (!Eval(area, st->keyBlock)) InternalError(1240);
         if (!NtxKeyFromItem(area->result, rec, st->keyLength, st->keyDecimals)) InternalError(1242);
@@ -298,9 +328,14 @@ uint16_t NtxIndexCreate(AreaObj* area, NtxCreateRec* rec) {
     }
   }
   st->lock.handle = o->handle;
-  char full[kPathScanMax * 3 + 8];
+  // From here the file is this creation's: it goes again unless the order
+  // is built, even when an error on the way ends the program.
+  NtxMaking making = {area, o, s_making, ""};
+  s_making = &making;
+  char full[sizeof making.path];
   strncpy(full, info.filename ? info.filename : rec->fileName, sizeof full - 1);
   full[sizeof full - 1] = 0;
+  strcpy(making.path, full);
   StrUpper(full, full, uint32_t(strlen(full)));
   o->fileName = static_cast<char*>(MemAlloc(uint32_t(strlen(full)) + 1));
   strcpy(o->fileName, full);
@@ -317,40 +352,29 @@ uint16_t NtxIndexCreate(AreaObj* area, NtxCreateRec* rec) {
     StrUpper(st->orderName, orderName, uint32_t(strlen(orderName)));
     st->orderName[strlen(orderName)] = 0;
   } else {
-    char base[kPathPartMax + 1];
-    FileSplitPath(full, nullptr, nullptr, base, nullptr);
-    uint32_t n = uint32_t(strlen(base));
-    if (n > 10) n = 10;
-    StrUpper(st->orderName, base, n);
-    st->orderName[n] = 0;
+    NtxNameFromFile(full, st->orderName);
   }
-  if (IsValidName(keyText, uint32_t(strlen(keyText)))) {
-    char field[kNameMax + 1];
-    const char* t = keyText;
-    while (*t == ' ' || *t == '\t') ++t;
-    uint32_t n = ReadName(t, uint32_t(strlen(t)), field);
-    StrUpper(field, field, n);
-    for (uint16_t i = 0; i < area->fieldCount; ++i)
-      if (strcmp(SymName(area->fields[i].name), field) == 0) st->fieldPos = int16_t(i);
-  }
+  st->fieldPos = NtxKeyField(area, keyText);
   if (!written) {
     // The failure is reported as a write error naming the file.
     s = Raise(area, EG_WRITE, 1137, 0, o->fileName);
-    NtxOrderFree(o);
+    MakingPop(&making);
+    Discard(&making);
     NtxConditionClear();
     return s ? s : 1137;
   }
   s = NtxBuild(area, o);
   AreaCall<am::Void>(area, AM_INDEXCLOSEALL);
   NtxConditionClear();
+  MakingPop(&making);
   if (s == 0) {
     a->orders[0] = o;
     a->orderCount = 1;
     a->curOrder = 1;
     return AreaCall<am::Void>(area, AM_GOTOP);
   }
-  NtxWriteHeaderUpdate(o);
-  NtxOrderFree(o);
+  // A tree that could not be built is no index: its file goes.
+  Discard(&making);
   return s;
 }
 

@@ -30,18 +30,9 @@ inline int OrdCmp(const NtxOrderState* st, const char* a, const char* b, uint32_
   return st->descending ? -c : c;
 }
 
-uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
-               uint16_t osCode = 0, uint16_t tries = 0) {
-  ErrorInfo info;
-  memset(&info, 0, sizeof info);
-  info.severity = 2;
-  info.genCode = genCode;
-  info.subCode = subCode;
-  info.flags = flags;
-  info.filename = file;
-  info.osCode = osCode;
-  info.tries = tries;
-  return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
+inline uint16_t Raise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
+                      uint16_t osCode = 0, uint16_t tries = 0) {
+  return NtxRaise(a, genCode, subCode, flags, file, osCode, tries);
 }
 
 // A string item made in the return item and copied to target (the return
@@ -188,6 +179,42 @@ NtxOrder* NtxOrderOf(AreaObj* area, uint16_t n) {
 
 uint16_t NtxCommit(AreaObj* area) { return AreaCall<am::Void>(area, AM_RECORDCOMMIT); }
 
+uint16_t NtxRaise(AreaObj* a, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
+                  uint16_t osCode, uint16_t tries) {
+  ErrorInfo info;
+  memset(&info, 0, sizeof info);
+  info.severity = 2;
+  info.genCode = genCode;
+  info.subCode = subCode;
+  info.flags = flags;
+  info.filename = file;
+  info.osCode = osCode;
+  info.tries = tries;
+  return AreaCall<am::ErrorFn>(a, AM_ERROR, &info);
+}
+
+void NtxNameFromFile(const char* path, char* name) {
+  char base[kPathPartMax + 1];
+  FileSplitPath(path, nullptr, nullptr, base, nullptr);
+  uint32_t n = uint32_t(strlen(base));
+  if (n > 10) n = 10;
+  StrUpper(name, base, n);
+  name[n] = 0;
+}
+
+int16_t NtxKeyField(AreaObj* area, const char* keyText) {
+  if (!IsValidName(keyText, uint32_t(strlen(keyText)))) return -1;
+  char field[kNameMax + 1];
+  const char* t = keyText;
+  while (*t == ' ' || *t == '\t') ++t;
+  uint32_t n = ReadName(t, uint32_t(strlen(t)), field);
+  StrUpper(field, field, n);
+  int16_t pos = -1;
+  for (uint16_t i = 0; i < area->fieldCount; ++i)
+    if (strcmp(SymName(area->fields[i].name), field) == 0) pos = int16_t(i);
+  return pos;
+}
+
 uint16_t NtxLock(AreaObj* area, NtxOrder* o) {
   if (!o || !o->shared) return 0;
   NtxOrderState* st = o->state;
@@ -288,6 +315,7 @@ uint16_t NtxClose(AreaObj* area) {
     NtxCommit(area);
     CloseOrders(area);
   }
+  NtxMakingDrop(area);
   return TableCall<am::Void>(g_ntxSuper, AM_CLOSE, area);
 }
 
@@ -302,52 +330,44 @@ uint16_t NtxDriverName(AreaObj*, char* buf) {
   return 0;
 }
 
-uint16_t NtxGoTop(AreaObj* area) {
+// The first key inside the scopes of the order (0 when none).
+uint32_t FirstInScope(NtxOrder* o) {
+  NtxOrderState* st = o->state;
+  if (!st->topScope) return NtxSearch(o, "", 0, NTX_FIRST);
+  uint32_t rec = NtxSearch(o, st->topKey, st->topLen, NTX_SOFT);
+  if (rec && st->bottomScope && OrdCmp(st, st->currentKey, st->bottomKey, st->bottomLen) > 0) rec = 0;
+  return rec;
+}
+
+// The last key inside the scopes of the order (0 when none).
+uint32_t LastInScope(NtxOrder* o) {
+  NtxOrderState* st = o->state;
+  if (!st->bottomScope) return NtxSearch(o, "", 0, NTX_LAST);
+  // The insertion point after every key that does not sort after the
+  // bottom scope over its significant length; the key before it is the last
+  // one inside the scope.
+  NtxSearch(o, st->bottomKey, st->bottomLen, NTX_INSERT);
+  return NtxStep(o, -1);
+}
+
+// GoTop and GoBottom through the controlling order: its first or last key
+// inside the scopes, then past the hidden records in the same direction.
+uint16_t GoEnd(AreaObj* area, bool top) {
   NtxOrder* o = Controlling(area);
-  if (!o) return TableCall<am::Void>(g_ntxSuper, AM_GOTOP, area);
+  if (!o) return TableCall<am::Void>(g_ntxSuper, top ? AM_GOTOP : AM_GOBOTTOM, area);
   NtxCommit(area);
   uint16_t s = NtxLock(area, o);
   if (s) return s;
-  NtxOrderState* st = o->state;
-  area->topFlag = 1;
-  area->bottomFlag = 0;
-  if (st->scopeEmpty) return Done(area, o, SuperGoTo(area, 0));
-  uint32_t rec;
-  if (st->topScope) {
-    rec = NtxSearch(o, st->topKey, st->topLen, NTX_SOFT);
-    if (rec && st->bottomScope && OrdCmp(st, st->currentKey, st->bottomKey, st->bottomLen) > 0) rec = 0;
-  } else {
-    rec = NtxSearch(o, "", 0, NTX_FIRST);
-  }
-  s = SuperGoTo(area, rec);
-  if (s == 0) s = SkipHidden(area, 1);
+  area->topFlag = top ? 1 : 0;
+  area->bottomFlag = top ? 0 : 1;
+  if (o->state->scopeEmpty) return Done(area, o, SuperGoTo(area, 0));
+  s = SuperGoTo(area, top ? FirstInScope(o) : LastInScope(o));
+  if (s == 0) s = SkipHidden(area, top ? 1 : -1);
   return Done(area, o, s);
 }
 
-uint16_t NtxGoBottom(AreaObj* area) {
-  NtxOrder* o = Controlling(area);
-  if (!o) return TableCall<am::Void>(g_ntxSuper, AM_GOBOTTOM, area);
-  NtxCommit(area);
-  uint16_t s = NtxLock(area, o);
-  if (s) return s;
-  NtxOrderState* st = o->state;
-  area->topFlag = 0;
-  area->bottomFlag = 1;
-  if (st->scopeEmpty) return Done(area, o, SuperGoTo(area, 0));
-  uint32_t rec;
-  if (st->bottomScope) {
-    // The insertion point after every key that does not sort after the
-    // bottom scope over its significant length; the key before it is the last
-    // one inside the scope.
-    NtxSearch(o, st->bottomKey, st->bottomLen, NTX_INSERT);
-    rec = NtxStep(o, -1);
-  } else {
-    rec = NtxSearch(o, "", 0, NTX_LAST);
-  }
-  s = SuperGoTo(area, rec);
-  if (s == 0) s = SkipHidden(area, -1);
-  return Done(area, o, s);
-}
+uint16_t NtxGoTop(AreaObj* area) { return GoEnd(area, true); }
+uint16_t NtxGoBottom(AreaObj* area) { return GoEnd(area, false); }
 
 uint16_t NtxGoTo(AreaObj* area, uint32_t n) {
   NtxCommit(area);
@@ -547,15 +567,7 @@ uint16_t NtxIndexOpen(AreaObj* area, NtxOrderListRec* rec) {
   st->keyBlock = keyBlock;
   st->forBlock = forBlock;
   st->hasFor = forBlock != nullptr;
-  char field[kNameMax + 1];
-  if (IsValidName(keyText, uint32_t(strlen(keyText)))) {
-    const char* t = keyText;
-    while (*t == ' ' || *t == '\t') ++t;
-    uint32_t n = ReadName(t, uint32_t(strlen(t)), field);
-    StrUpper(field, field, n);
-    for (uint16_t i = 0; i < area->fieldCount; ++i)
-      if (strcmp(SymName(area->fields[i].name), field) == 0) st->fieldPos = int16_t(i);
-  }
+  st->fieldPos = NtxKeyField(area, keyText);
   o->fileEnd = FileSeek(h, 0, 2);
   st->itemSize = hd.itemSize;
   st->maxKeys = hd.maxKeys;
@@ -575,16 +587,10 @@ uint16_t NtxIndexOpen(AreaObj* area, NtxOrderListRec* rec) {
   o->fileName = static_cast<char*>(MemAlloc(uint32_t(strlen(full)) + 1));
   strcpy(o->fileName, full);
   char nameField[11];
-  if (NtxBoundedText(hd.orderName, sizeof hd.orderName, nameField) > 0) {
+  if (NtxBoundedText(hd.orderName, sizeof hd.orderName, nameField) > 0)
     strcpy(st->orderName, nameField);
-  } else {
-    char base[kPathPartMax + 1];
-    FileSplitPath(full, nullptr, nullptr, base, nullptr);
-    uint32_t n = uint32_t(strlen(base));
-    if (n > 10) n = 10;
-    StrUpper(st->orderName, base, n);
-    st->orderName[n] = 0;
-  }
+  else
+    NtxNameFromFile(full, st->orderName);
   if (a->orderCount == 0) a->curOrder = 1;
   a->orders[a->orderCount++] = o;
   if (unfinished) {

@@ -116,6 +116,9 @@ void NtxPageInit(uint8_t* page, uint16_t maxKeys, uint16_t itemSize);
 // with negatives made to sort first. Returns false for a type without a key
 // form (the callers end the program with internal error 1242).
 bool NtxKeyFromItem(const Item* value, char* key, uint32_t len, uint32_t decimals);
+// A number written in len characters made a key in place: blanks to zeros,
+// and a negative number's minus and digits mirrored so that it sorts first.
+void NtxNumericKey(char* key, uint32_t len);
 // Collation comparison of two keys over n characters.
 int NtxKeyCompare(const char* a, const char* b, uint32_t n);
 

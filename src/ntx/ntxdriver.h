@@ -77,12 +77,26 @@ void NtxConditionClear();
 // Internal operations.
 NtxOrder* NtxOrderOf(AreaObj* area, uint16_t n);  // 1-based; null when none
 uint16_t NtxCommit(AreaObj* area);                // the update before any order work
+// Raises an error of the driver through the area's Error method (severity
+// 2, the codes, flags, file name, OS code and tries given); its status.
+uint16_t NtxRaise(AreaObj* area, uint16_t genCode, uint16_t subCode, uint16_t flags, const char* file,
+                  uint16_t osCode = 0, uint16_t tries = 0);
+// What opening and creating an order share: the name of an order whose file
+// gives none (the file's base name, at most 10 characters, upper-cased,
+// into name[11]), and the field a key of exactly one field name reads (its
+// 0-based position, or -1).
+void NtxNameFromFile(const char* path, char* name);
+int16_t NtxKeyField(AreaObj* area, const char* keyText);
 uint16_t NtxLock(AreaObj* area, NtxOrder* order);
 uint16_t NtxUnlock(AreaObj* area, NtxOrder* order);
 // Makes the page stack point at the record's key; false when it is not in
 // the order (1210 raised for a plain order).
 bool NtxRelocate(AreaObj* area, NtxOrder* order, uint32_t record);
 uint16_t NtxBuild(AreaObj* area, NtxOrder* order);
+// Close's part in index creation: the file of an order that this area was
+// still making (its build ended the program, or an error that ended it was
+// raised after the file existed) is closed and removed, and the order freed.
+void NtxMakingDrop(AreaObj* area);
 // RecordPrepare and RecordCommit: the keys of a changing record kept up to
 // date in every order (ntx/maintain.cpp).
 void NtxMaintainMethods(AreaMethod* own);

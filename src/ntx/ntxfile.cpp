@@ -17,6 +17,16 @@ void NtxPageInit(uint8_t* page, uint16_t maxKeys, uint16_t itemSize) {
   for (uint32_t i = 0; i <= maxKeys; ++i) NtxStore16(page + 2 + 2 * i, first + i * itemSize);
 }
 
+void NtxNumericKey(char* key, uint32_t len) {
+  uint32_t k = 0;
+  while (k < len && key[k] == ' ') key[k++] = '0';
+  if (k < len && key[k] == '-') {
+    key[k++] = ',';
+    for (; k < len; ++k)
+      if (key[k] >= '0' && key[k] <= '9') key[k] = char(92 - key[k]);
+  }
+}
+
 bool NtxKeyFromItem(const Item* value, char* key, uint32_t len, uint32_t decimals) {
   switch (value->type) {
     case IT_STRING:
@@ -45,13 +55,7 @@ bool NtxKeyFromItem(const Item* value, char* key, uint32_t len, uint32_t decimal
         NumFormatLong(key, value->i, len, decimals);
       else
         NumFormatDouble(value->d, len, decimals, key);
-      uint32_t k = 0;
-      while (k < len && key[k] == ' ') key[k++] = '0';
-      if (k < len && key[k] == '-') {
-        key[k++] = ',';
-        for (; k < len; ++k)
-          if (key[k] >= '0' && key[k] <= '9') key[k] = char(92 - key[k]);
-      }
+      NtxNumericKey(key, len);
       return true;
     }
     default:

@@ -14,6 +14,7 @@
 // statics base), and restored when the call returns.
 #include "vm/vm.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "builtins/areaops.h"
@@ -964,9 +965,12 @@ struct TOp {
   XbFunc fn;            // a DO or FUNCTION: the stub of the callee it last ran inline (kNoCallee: none)
   ModSym* base;         // a call: the module base of that callee
   TOp* tgt;             // a jump's target decoding (null until first taken); a call's last callee's
-  const uint8_t* tpc;   // a jump's target address; a call's last callee's pcode
+  union {
+    const uint8_t* tpc;  // a jump's target address; a call's last callee's pcode
+    int32_t d;           // a fourth operand: a loop turn's bound (below), an element sum's index local
+  };
 };
-enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4 };
+enum : uint8_t { FF_IMM = 1, FF_TOSTACK = 2, FF_JUMPTRUE = 4, FF_DIMM = 8, FF_KERNEL = 16 };
 
 // What a call site that has run no callee inline holds: a stub no symbol
 // has, and a pcode address no block has.
@@ -1057,8 +1061,18 @@ enum : uint8_t {
   TL_GENERIC, TL_PUSHLOCAL, TL_POPLOCAL, TL_INT, TL_NIL, TL_TRUE, TL_FALSE, TL_POP, TL_PUSHSYMNIL, TL_PUSHSYM,
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
-  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_COUNT
+  TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FCMPJUMPI, TL_FFOR, TL_FFORANY,
+  // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
+  TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
+
+// A double with no width (the result of an operator), its header written as
+// two words.
+static inline void SetDouble(Item* it, double v, uint16_t decimals) {
+  const uint32_t head[2] = {IT_DOUBLE, decimals};
+  memcpy(it, head, sizeof head);
+  it->d = v;
+}
 
 static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
 
@@ -1070,22 +1084,38 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
   const TOp* t3 = &ops[i + 2];
   bool local2 = t2->op == OP_PUSHLOCAL;
   bool imm2 = t2->op == OP_ONE || t2->op == OP_ZERO || t2->op == OP_PUSHINT;
-  if (!local2 && !imm2) return;
+  bool cmp3 = t3->op == OP_GE || t3->op == OP_GT || t3->op == OP_LE || t3->op == OP_LT;
+  if (!local2 && !imm2 && !(t2->op == OP_PUSHDBL && cmp3)) return;
   t->b = t2->a;  // a local's offset, or the literal
   t->flags = imm2 ? FF_IMM : 0;
+  if (t2->op == OP_PUSHDBL) {
+    t->flags = FF_DIMM;
+    t->tpc = t2->pc + 3;  // the literal's value, in the pcode
+  }
   uint8_t op3 = t3->op;
+  // A literal integer negated (a negative step) is the negated literal.
+  uint32_t neg = 0;
+  if (imm2 && op3 == OP_NEGATE && i + 4 < n && (ops[i + 3].op == OP_PLUS || ops[i + 3].op == OP_MINUS) &&
+      ops[i + 4].op == OP_POPLOCAL) {
+    t->b = -t2->a;
+    op3 = ops[i + 3].op;
+    neg = 1;
+  }
   if (op3 == OP_PLUS || op3 == OP_MINUS) {
     t->op2 = op3;
-    if (i + 3 < n && ops[i + 3].op == OP_POPLOCAL) {
-      t->c = ops[i + 3].a;
-      t->skip = 4;
+    if (i + 3 + neg < n && ops[i + 3 + neg].op == OP_POPLOCAL) {
+      t->c = ops[i + 3 + neg].a;
+      t->skip = uint8_t(4 + neg);
     } else {
       t->flags |= FF_TOSTACK;
       t->skip = 3;
     }
-    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags == 0 ? TL_FSUM : TL_FARITH];
-  } else if ((op3 == OP_GE || op3 == OP_GT || op3 == OP_LE || op3 == OP_LT) && i + 3 < n &&
-             (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
+    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags != 0 ? TL_FARITH : op3 == OP_PLUS ? TL_FSUM : TL_FDIFF];
+    // A counter's step, then the jump back to where the loop tests it: the
+    // whole loop turn as one step once the head is known (t_ffor).
+    if (t->flags == FF_IMM && op3 == OP_PLUS && t->c == t->a && i + t->skip < n && ops[i + t->skip].op == OP_JUMP)
+      t->lab = s_tLabels[TL_FFOR];
+  } else if (cmp3 && i + 3 < n && (ops[i + 3].op == OP_JUMPFALSE || ops[i + 3].op == OP_JUMPTRUE)) {
     t->op2 = op3;
     if (ops[i + 3].op == OP_JUMPTRUE) t->flags |= FF_JUMPTRUE;
     t->skip = 4;  // the jump's own decoding holds the target
@@ -1093,10 +1123,20 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
     // 2 greater).
     uint32_t holds = op3 == OP_LT ? 1u : op3 == OP_LE ? 3u : op3 == OP_GE ? 6u : 4u;
     t->c = int32_t((t->flags & FF_JUMPTRUE) ? holds : (~holds & 7u));
-    t->lab = s_tLabels[TL_FCMPJUMP];
+    t->lab = s_tLabels[t->flags & FF_IMM ? TL_FCMPJUMPI : TL_FCMPJUMP];
+  } else if (t->flags & FF_DIMM) {
+    t->flags = 0;
+    t->tpc = nullptr;
   } else if (op3 == OP_ARRAYGET) {
     t->skip = 3;
     t->lab = s_tLabels[TL_FARRAYGET];
+  } else if (local2 && op3 == OP_PUSHLOCAL && i + 5 < n && ops[i + 3].op == OP_ARRAYGET &&
+             ops[i + 4].op == OP_PLUS && ops[i + 5].op == OP_POPLOCAL) {
+    // a + b[ix] into local c
+    t->d = t3->a;
+    t->c = ops[i + 5].a;
+    t->skip = 6;
+    t->lab = s_tLabels[TL_FADDELEM];
   } else if (local2 && op3 == OP_PUSHLOCAL && i + 3 < n && ops[i + 3].op == OP_ARRAYPUT) {
     t->c = t3->a;
     t->skip = 4;
@@ -1289,6 +1329,15 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_FSTEP] = &&t_fstep;
     kLabels[TL_FSUM] = &&t_fsum;
     kLabels[TL_AADD] = &&t_aadd;
+    kLabels[TL_FDIFF] = &&t_fdiff;
+    kLabels[TL_FADDELEM] = &&t_faddelem;
+    kLabels[TL_FCMPJUMPI] = &&t_fcmpjumpi;
+    kLabels[TL_FFOR] = &&t_ffor;
+    kLabels[TL_FFORANY] = &&t_fforany;
+    static const void* const kTurns[16] = {
+        &&t_fforle, &&t_fforlei, &&t_fforled, &&t_fforledi, &&t_fforlt, &&t_fforlti, &&t_fforltd, &&t_fforltdi,
+        &&t_fforge, &&t_fforgei, &&t_fforged, &&t_fforgedi, &&t_fforgt, &&t_fforgti, &&t_fforgtd, &&t_fforgtdi};
+    for (int k = 0; k < 16; ++k) kLabels[TL_FFORLE + k] = kTurns[k];
     s_tLabels = kLabels;
   }
 
@@ -1302,6 +1351,9 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
   InlineCall* ric;  // a return under way (t_quickreturn)
   uint16_t status = 0;
   uint16_t s;
+  int32_t cmpX;    // t_fcmpint: the integer left operand of the comparison
+  int32_t kX;      // t_kernel: the counter and the limit of the test just passed
+  int64_t kY;
   TOp* t = TFind(pcode);
   Item* sp = g_stackTop;
   Item* fr = g_frame;
@@ -1369,7 +1421,7 @@ t_fstep: {
     if (ok) {
       *c = *a;
       c->i = v;
-      t += 4;
+      t += t->skip;
       if (t->op == OP_JUMP) goto t_jumpto;  // and the jump back
       goto* t->lab;
     }
@@ -1377,31 +1429,74 @@ t_fstep: {
   goto t_farith;
 }
 
-t_fsum: {
-  // Two locals added or subtracted into a local, neither a reference: the
-  // common case of t_farith.
+  // Two locals added or subtracted into a local that is no reference: the
+  // common cases of t_farith (two integers, a double and a number).
+#define FSUM(label, oper, overflow, edge)                                                  \
+  label: {                                                                                 \
+    const Item* a = LOCAL(t->a);                                                           \
+    const Item* b = LOCAL(t->b);                                                           \
+    Item* c = LOCAL(t->c);                                                                 \
+    if ((c->type & (IT_REF | IT_MEMVARREF)) || sp + 2 > g_stackLimit) goto t_farith;       \
+    uint32_t ab = uint32_t(a->type) << 16 | b->type;                                       \
+    if (ab == (uint32_t(IT_INTEGER) << 16 | IT_INTEGER)) {                                 \
+      int32_t v;                                                                           \
+      if (overflow(a->i, b->i, &v) || v == (edge)) goto t_farith;                          \
+      *c = *a; /* the left's width stays */                                                \
+      c->i = v;                                                                            \
+      NEXT(4);                                                                             \
+    }                                                                                      \
+    double y;                                                                              \
+    uint16_t dec = a->decimals;                                                            \
+    if (ab == (uint32_t(IT_DOUBLE) << 16 | IT_INTEGER)) {                                  \
+      y = double(b->i);                                                                    \
+    } else if (ab == (uint32_t(IT_DOUBLE) << 16 | IT_DOUBLE)) {                            \
+      y = b->d;                                                                            \
+      if (b->decimals > dec) dec = b->decimals;                                            \
+    } else {                                                                               \
+      goto t_farith;                                                                       \
+    }                                                                                      \
+    SetDouble(c, a->d oper y, dec > 9 ? 9 : dec);                                          \
+    NEXT(4);                                                                               \
+  }
+  FSUM(t_fsum, +, __builtin_add_overflow, INT32_MAX)
+  FSUM(t_fdiff, -, __builtin_sub_overflow, INT32_MIN)
+#undef FSUM
+
+t_faddelem: {
+  // a + b[ix] into local c, none of them a reference: a number plus a
+  // numeric element, as t_farrayget, PLUS and POPLOCAL would do it;
+  // anything else goes on from the first PUSHLOCAL.
   const Item* a = LOCAL(t->a);
   const Item* b = LOCAL(t->b);
+  const Item* ix = LOCAL(t->d);
   Item* c = LOCAL(t->c);
-  if (!ISREF(c) && sp + 2 <= g_stackLimit) {
-    if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
-      int32_t v;
-      bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, b->i, &v) && v != INT32_MAX)
-                                  : (!__builtin_sub_overflow(a->i, b->i, &v) && v != INT32_MIN);
-      if (ok) {
-        *c = *a;
-        c->i = v;
-        NEXT(4);
-      }
-    } else if (a->type == IT_DOUBLE && (b->type == IT_INTEGER || b->type == IT_DOUBLE)) {
-      double y = b->type == IT_DOUBLE ? b->d : double(b->i);
-      uint16_t dec = b->type == IT_DOUBLE && b->decimals > a->decimals ? b->decimals : a->decimals;
-      if (dec > 9) dec = 9;
-      ItemSetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, 0, dec);
-      NEXT(4);
-    }
+  if (b->type != IT_ARRAY || ix->type != IT_INTEGER || (c->type & (IT_REF | IT_MEMVARREF)) ||
+      sp + 3 > g_stackLimit)
+    goto t_pushlocal;
+  uint32_t i = uint32_t(ix->i);
+  GcHeader* hd = b->obj;
+  if (i == 0 || i > hd->length) goto t_pushlocal;
+  const Item* e = static_cast<const Item*>(hd->data) + (i - 1);
+  uint32_t ae = uint32_t(a->type) << 16 | e->type;
+  if (ae == (uint32_t(IT_INTEGER) << 16 | IT_INTEGER)) {
+    int32_t v;
+    if (__builtin_add_overflow(a->i, e->i, &v) || v == INT32_MAX) goto t_pushlocal;
+    *c = *a;  // the left's width stays
+    c->i = v;
+    NEXT(6);
   }
-  goto t_farith;
+  double y;
+  uint16_t dec = a->decimals;
+  if (ae == (uint32_t(IT_DOUBLE) << 16 | IT_INTEGER)) {
+    y = double(e->i);
+  } else if (ae == (uint32_t(IT_DOUBLE) << 16 | IT_DOUBLE)) {
+    y = e->d;
+    if (e->decimals > dec) dec = e->decimals;
+  } else {
+    goto t_pushlocal;
+  }
+  SetDouble(c, a->d + y, dec > 9 ? 9 : dec);
+  NEXT(6);
 }
 
 t_farith: {
@@ -1447,29 +1542,298 @@ t_farith: {
   NEXT(1);
 }
 
+t_ffor: {
+  // A counter's step that jumps back: when the jump lands on the loop's test
+  // of the same counter (after a LOOPHOOK or not), the step becomes the whole
+  // loop turn, t_fforle and the others below; otherwise a plain t_fstep.
+  TOp* j = t + t->skip;
+  if (!j->tgt) j->tgt = TFind(j->tpc);
+  TOp* h = j->tgt;
+  if (h->op == OP_LOOPHOOK) ++h;
+  uint8_t tl = TL_FSTEP;
+  if ((h->lab == s_tLabels[TL_FCMPJUMP] || h->lab == s_tLabels[TL_FCMPJUMPI]) && h->a == t->a &&
+      !(h->flags & FF_JUMPTRUE)) {
+    // By the comparison, the step's sign, the limit's kind (a local or a
+    // literal integer; any other limit: t_fforany).
+    tl = h->flags & FF_DIMM ? uint8_t(TL_FFORANY)
+                            : uint8_t(TL_FFORLE + (h->op2 == OP_LE ? 0 : h->op2 == OP_LT ? 4 : h->op2 == OP_GE ? 8 : 12) +
+                                      (t->b < 0 ? 2 : 0) + (h->flags & FF_IMM ? 1 : 0));
+    // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
+    // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
+    t->d = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
+    // A body that only adds a local or an element to another local, and a
+    // counter that moves towards the limit: the turns can run as one
+    // (t_kernel).
+    bool toward = t->b > 0 ? h->op2 == OP_LE || h->op2 == OP_LT : t->b < 0 && (h->op2 == OP_GE || h->op2 == OP_GT);
+    const TOp* body = h + 4;
+    const TOp* B = body->op == OP_LINE ? body + 1 : body;
+    bool sum = B->lab == s_tLabels[TL_FSUM] || B->lab == s_tLabels[TL_FADDELEM];
+    if (toward && sum && B->a == B->c && B->c != t->a && B->b != B->c &&
+        ((h->flags & (FF_IMM | FF_DIMM)) || B->c != h->b) && (B->lab == s_tLabels[TL_FSUM] || B->d != B->c)) {
+      const TOp* after = B + B->skip;
+      if (after->op == OP_LINE) ++after;
+      if (after == t) t->flags |= FF_KERNEL;
+    }
+  }
+  t->tgt = h;
+  t->lab = s_tLabels[tl];
+  goto* t->lab;
+}
+
+  // A loop turn: the counter's integer step (t_fstep), the jump back, the
+  // loop head's LOOPHOOK when nothing is due, and the head's test of the
+  // counter against an integer (t_fcmpjump), then on into the body or out
+  // of the loop; out is where the test's JUMPFALSE goes. A limit that is no
+  // integer goes on from the test (t_fcmpint) with the step made, a service
+  // point due from the jump back (t_jumpto), anything else from the step
+  // (t_farith).
+  // A double limit: the test as the comparison makes it, the counter as a
+  // double (keep: the comparison holds; unordered, it does not).
+#define FFOR_LOCAL(keep)                                   \
+  const Item* lim = LOCAL(h->b);                           \
+  if (__builtin_expect(lim->type != IT_INTEGER, 0)) {      \
+    if (lim->type != IT_DOUBLE) {                          \
+      cmpX = x;                                            \
+      t = h;                                               \
+      goto t_fcmpint;                                      \
+    }                                                      \
+    if (t->flags & FF_KERNEL) {                            \
+      kX = x;                                              \
+      goto t_kerneld;                                      \
+    }                                                      \
+    double dx = x, dy = lim->d;                            \
+    t = keep ? h + 4 : h + 3;                              \
+    if (t == h + 3) goto t_jumpto;                         \
+    goto* t->lab;                                          \
+  }                                                        \
+  int32_t y = lim->i;
+#define FFOR_IMM int32_t y = h->b;
+#define FFOR(label, fits, limit, out)                                                      \
+  label: {                                                                                 \
+    Item* c = LOCAL(t->a);                                                                 \
+    int32_t x = c->i;                                                                      \
+    if (__builtin_expect(c->type != IT_INTEGER || !(fits) || sp + 2 > g_stackLimit, 0)) goto t_farith; \
+    x += t->b;                                                                             \
+    c->i = x;                                                                              \
+    if (__builtin_expect(!ServiceQuiet(), 0)) {                                            \
+      t += t->skip;                                                                        \
+      goto t_jumpto;                                                                       \
+    }                                                                                      \
+    TOp* h = t->tgt;                                                                       \
+    limit                                                                                  \
+    if (__builtin_expect(out, 0)) {                                                        \
+      t = h + 3;                                                                           \
+      goto t_jumpto;                                                                       \
+    }                                                                                      \
+    if (t->flags & FF_KERNEL) {                                                            \
+      kX = x;                                                                              \
+      kY = y;                                                                              \
+      goto t_kernel;                                                                       \
+    }                                                                                      \
+    t = h + 4;                                                                             \
+    goto* t->lab;                                                                          \
+  }
+#define FFOR4(cmp, out, keep)                                        \
+  FFOR(t_ffor##cmp, x < t->d, FFOR_LOCAL(keep), out)             \
+  FFOR(t_ffor##cmp##i, x < t->d, FFOR_IMM, out)                  \
+  FFOR(t_ffor##cmp##d, x >= t->d, FFOR_LOCAL(keep), out)         \
+  FFOR(t_ffor##cmp##di, x >= t->d, FFOR_IMM, out)
+  FFOR4(le, x > y, dx <= dy)
+  FFOR4(lt, x >= y, dx < dy)
+  FFOR4(ge, x < y, dx >= dy)
+  FFOR4(gt, x <= y, dx > dy)
+#undef FFOR4
+#undef FFOR
+#undef FFOR_IMM
+#undef FFOR_LOCAL
+
+t_kerneld: {
+  // t_kernel with a double limit: the integer limit that the counter passes
+  // the same test against (an unordered limit goes the plain way).
+  TOp* h = t->tgt;
+  double dy;
+  if (h->flags & FF_DIMM)
+    memcpy(&dy, h->tpc, sizeof dy);
+  else
+    dy = LOCAL(h->b)->d;
+  bool pass = false;
+  if (dy == dy) {
+    double r = h->op2 == OP_LE || h->op2 == OP_GT ? floor(dy) : ceil(dy);
+    if (r > 4294967296.0) r = 4294967296.0;
+    if (r < -4294967296.0) r = -4294967296.0;
+    kY = int64_t(r);
+    pass = h->op2 == OP_LE ? kX <= kY : h->op2 == OP_LT ? kX < kY : h->op2 == OP_GE ? kX >= kY : kX > kY;
+  }
+  if (!pass) {
+    cmpX = kX;
+    t = h;
+    goto t_fcmpint;
+  }
+  goto t_kernel;
+}
+
+t_kernel: {
+  // A loop whose body only adds to a double local c a local or an element
+  // (t_fsum, t_faddelem) between the test and the counter's step: the test
+  // of h = t->tgt has just passed for the counter kX against the limit kY.
+  // The turns that follow, up to the last one whose step stays an integer
+  // and whose test passes, run here with c's value held in a register:
+  // nothing else runs meanwhile (no call, no allocation, so no service
+  // point can fall due either), and what they leave is written back (c,
+  // the counter, the last LINE) before the next turn goes on as the plain
+  // routines run it, from the body. A turn that finds anything else (an
+  // element that is no number or out of range) ends the run there.
+  TOp* h = t->tgt;
+  TOp* body = h + 4;
+  const TOp* B = body->op == OP_LINE ? body + 1 : body;
+  Item* acc = LOCAL(B->c);
+  if (acc->type != IT_DOUBLE || sp + 3 > g_stackLimit || !ServiceQuiet()) {
+    t = body;
+    goto* t->lab;
+  }
+  const int32_t step = t->b;
+  // The last counter value at which a turn starts and ends on a passed test.
+  int64_t last = kY - step - (h->op2 == OP_LT) + (h->op2 == OP_GT);
+  uint32_t turns;
+  if (step > 0) {
+    if (last > int64_t(INT32_MAX) - step - 1) last = int64_t(INT32_MAX) - step - 1;
+    turns = kX <= last ? uint32_t((last - kX) / step) + 1 : 0;
+  } else {
+    if (last < int64_t(INT32_MIN) - step) last = int64_t(INT32_MIN) - step;
+    turns = kX >= last ? uint32_t((kX - last) / -int64_t(step)) + 1 : 0;
+  }
+  double v = acc->d;
+  uint16_t dec = acc->decimals;
+  int32_t x = kX;
+  uint32_t done = 0;
+  if (B->lab == s_tLabels[TL_FSUM]) {
+    const Item* b = LOCAL(B->b);
+    if (B->b == t->a) {
+      for (; done < turns; ++done, x += step) v += double(x);
+    } else if (b->type == IT_INTEGER || b->type == IT_DOUBLE) {
+      double y = b->type == IT_INTEGER ? double(b->i) : b->d;
+      if (b->type == IT_DOUBLE && b->decimals > dec) dec = b->decimals;
+      for (; done < turns; ++done, x += step) v += y;
+    }
+  } else {
+    const Item* arr = LOCAL(B->b);
+    const Item* ix = LOCAL(B->d);
+    bool byCounter = B->d == t->a;
+    if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
+      const Item* el = static_cast<const Item*>(arr->obj->data);
+      uint32_t len = arr->obj->length;
+      for (; done < turns; ++done, x += step) {
+        uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
+        if (i >= len) break;
+        const Item* e = el + i;
+        if (e->type == IT_INTEGER) {
+          v += double(e->i);
+        } else if (e->type == IT_DOUBLE) {
+          v += e->d;
+          if (e->decimals > dec) dec = e->decimals;
+        } else {
+          break;
+        }
+      }
+    }
+  }
+  if (done) {
+    SetDouble(acc, v, dec > 9 ? 9 : dec);
+    LOCAL(t->a)->i = x;
+    const TOp* after = B + B->skip;
+    if (after->op == OP_LINE)
+      g_line = uint16_t(after->a);
+    else if (body->op == OP_LINE)
+      g_line = uint16_t(body->a);
+  }
+  t = body;
+  goto* t->lab;
+}
+
+t_fforany: {
+  // The same with a limit of any kind: the step, then the test.
+  Item* c = LOCAL(t->a);
+  int32_t x;
+  if (c->type != IT_INTEGER || sp + 2 > g_stackLimit || __builtin_add_overflow(c->i, t->b, &x) || x == INT32_MAX)
+    goto t_farith;
+  c->i = x;
+  if (!ServiceQuiet()) {
+    t += t->skip;
+    goto t_jumpto;
+  }
+  if (t->flags & FF_KERNEL) {
+    kX = x;
+    goto t_kerneld;
+  }
+  t = t->tgt;
+  cmpX = x;
+  goto t_fcmpint;
+}
+
+t_fcmpjumpi: {
+  // t_fcmpjump against a literal integer.
+  Item* a = LOCAL(t->a);
+  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {
+    int32_t x = a->i, y = t->b;
+    uint32_t outcome = uint32_t((x > y) - (x < y) + 1);
+    if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+    t += 3;
+    goto t_jumpto;
+  }
+  goto t_fcmpjump;
+}
+
 t_fcmpjump: {
   // a <op> b, then the conditional jump (decoded after the operator).
   Item* a = LOCAL(t->a);
   if (ISREF(a)) a = ItemDeref(a);
-  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {  // (the pushes it stands for fit)
-    int32_t y;
-    bool ok = true;
-    if (t->flags & FF_IMM) {
-      y = t->b;
+  if (a->type != IT_INTEGER || sp + 2 > g_stackLimit) goto t_fcmpplain;  // (the pushes it stands for fit)
+  cmpX = a->i;
+}
+t_fcmpint: {
+  // t_fcmpjump with the integer left operand in cmpX: an integer right
+  // operand is compared as an integer, a double one as a double (as the
+  // comparison promotes them; unordered, only the jump on false is taken).
+  int32_t y;
+  double dy;
+  if (t->flags & FF_IMM) {
+    y = t->b;
+  } else {
+    if (t->flags & FF_DIMM) {
+      memcpy(&dy, t->tpc, sizeof dy);
     } else {
       const Item* b = LOCAL(t->b);
       if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
-      ok = b->type == IT_INTEGER;
-      y = b->i;
+      if (b->type == IT_INTEGER) {
+        y = b->i;
+        goto t_fcmpdecide;
+      }
+      if (b->type != IT_DOUBLE) goto t_fcmpplain;
+      dy = b->d;
     }
-    if (ok) {
-      int32_t x = a->i;
-      uint32_t outcome = uint32_t((x > y) - (x < y) + 1);  // 0 less, 1 equal, 2 greater
-      if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
-      t += 3;  // the jump
-      goto t_jumpto;
-    }
+    double x = double(cmpX);
+    bool jump;
+    if (x < dy)
+      jump = t->c & 1;
+    else if (x == dy)
+      jump = t->c & 2;
+    else if (x > dy)
+      jump = t->c & 4;
+    else
+      jump = !(t->flags & FF_JUMPTRUE);
+    if (!jump) NEXT(4);
+    t += 3;  // the jump
+    goto t_jumpto;
   }
+t_fcmpdecide:
+  uint32_t outcome = uint32_t((cmpX > y) - (cmpX < y) + 1);  // 0 less, 1 equal, 2 greater
+  if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(4);
+  t += 3;  // the jump
+  goto t_jumpto;
+}
+t_fcmpplain: {
+  Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(a);
   PUSHCHECK(1);
   *++sp = *a;
   NEXT(1);

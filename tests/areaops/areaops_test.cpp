@@ -16,16 +16,20 @@
 #include "core/mem.h"
 #include "core/symbols.h"
 #include "rdd/area.h"
+#include "support/errkit.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
 
 using xbtest::Dbl;
+using xbtest::Elem;
+using xbtest::ErrSeen;
 using xbtest::Int;
 using xbtest::Log;
 using xbtest::Nil;
 using xbtest::Program;
 using xbtest::Str;
+using xbtest::TextOf;
 
 namespace {
 
@@ -49,17 +53,6 @@ sym MAC
 sym TRYFLOCK
 sym TRYFNAME
 sym TRYRECNO
-sym CATCHSUB
-sym CATCHBRK
-sym ERRREC
-sym LASTERR
-sym ANSWER
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym CANDEFAULT
 sym B
 sym CLIENTES
 
@@ -214,54 +207,7 @@ caught:
   ENDPROC
 end
 
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 5
-  POPRETVAL
-  ENDPROC
-end
 
-; the error block records ERRREC(e) in LASTERR and answers v
-proc CATCHSUB
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  MPUBLIC 2
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
 
 proc TRYRECNO
   SEQBEGIN caught
@@ -274,66 +220,9 @@ caught:
   POPRETVAL
   ENDPROC
 end
-
-; as CATCHSUB, but the block BREAKs
-proc CATCHBRK
-  PUSHSYM LASTERR
-  MPUBLIC 1
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR LASTERR
-    BREAK
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
 )";
 
-std::string TextOf(const Item& it) {
-  if (!ItemIsString(&it)) return "<type " + std::to_string(it.type) + ">";
-  return std::string(ItemStrText(&it), ItemStrLen(&it));
-}
-
-Item Elem(const Item& array, uint32_t i) {
-  Item out;
-  ItemSetNil(&out);
-  EXPECT_EQ(array.type, IT_ARRAY);
-  if (array.type == IT_ARRAY) {
-    EXPECT_EQ(ArrayGetItem(&array, i, IM_ANY, &out), 1) << "element " << i;
-  }
-  return out;
-}
-
-struct ErrSeen {
-  int32_t genCode = -1, subCode = -1;
-  std::string subsystem, description;
-  bool canDefault = false;
-};
-
-ErrSeen LastErr(Program& p) {
-  ErrSeen r;
-  DynSym* s = p.Sym("LASTERR");
-  Item* e = s ? MemvarFind(s) : nullptr;
-  if (!e || e->type != IT_ARRAY) {
-    ADD_FAILURE() << "no error was recorded";
-    return r;
-  }
-  r.genCode = Elem(*e, 1).i;
-  r.subCode = Elem(*e, 2).i;
-  r.subsystem = TextOf(Elem(*e, 3));
-  r.description = TextOf(Elem(*e, 4));
-  r.canDefault = Elem(*e, 5).i != 0;
-  return r;
-}
+using xbtest::LastErr;
 
 // A fake area answering from memory and recording the calls.
 struct FakeArea {
@@ -385,7 +274,7 @@ uint16_t FakeLock(AreaObj* a, AreaLockRec* rec) {
 
 class NoArea : public ::testing::Test {
  protected:
-  Program p{{kAreaModule}};
+  Program p{{kAreaModule, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -435,7 +324,7 @@ TEST_F(NoArea, SelectOfAnAliasIsZeroWhenUnbound) {
 
 TEST_F(NoArea, LocksRaiseNoTableAndDefaultToFalse) {
   for (const char* proc : {"QFLOCK", "QRLOCK"}) {
-    p.Call("CATCHSUB", {Log(false)});
+    p.Call("CATCH", {Log(false)});
     Item r = p.Call(proc);
     EXPECT_EQ(r.type, IT_LOGICAL) << proc;
     EXPECT_EQ(r.i, 0) << proc;
@@ -449,17 +338,17 @@ TEST_F(NoArea, LocksRaiseNoTableAndDefaultToFalse) {
 }
 
 TEST_F(NoArea, ABreakingErrorBlockUnwindsTheLockAndTheFieldName) {
-  p.Call("CATCHBRK");
+  p.Call("CATCH");
   EXPECT_EQ(TextOf(p.Call("TRYFLOCK")), "caught");
   EXPECT_EQ(LastErr(p).subCode, 2001);
-  p.Call("CATCHBRK");
+  p.Call("CATCH");
   EXPECT_EQ(TextOf(p.Call("TRYFNAME", {Str("x")})), "caught");
   EXPECT_EQ(LastErr(p).subCode, 1009);
 }
 
 TEST_F(NoArea, FieldNameOfANonNumberRaisesAnArgumentError) {
   for (Item arg : {Str("1"), Nil(), Log(true)}) {
-    p.Call("CATCHSUB", {Log(false)});
+    p.Call("CATCH", {Log(false)});
     Item r = p.Call("QFNAME", {arg});
     EXPECT_EQ(TextOf(r), "");
     ErrSeen e = LastErr(p);
@@ -468,7 +357,7 @@ TEST_F(NoArea, FieldNameOfANonNumberRaisesAnArgumentError) {
     EXPECT_EQ(e.subsystem, "DBCMD");
   }
   // A number with no area is an empty name and raises nothing.
-  p.Call("CATCHSUB", {Log(false)});
+  p.Call("CATCH", {Log(false)});
   DynSym* last = p.Sym("LASTERR");
   ItemSetNil(MemvarFind(last));
   EXPECT_EQ(TextOf(p.Call("QFNAME", {Int(1)})), "");
@@ -477,7 +366,7 @@ TEST_F(NoArea, FieldNameOfANonNumberRaisesAnArgumentError) {
 
 class WithAreas : public ::testing::Test {
  protected:
-  Program p{{kAreaModule}};
+  Program p{{kAreaModule, xbtest::kErrKit}};
   AreaMethod methods[kAreaMethods] = {};
   FakeArea a1, a2, a3;
 
@@ -583,7 +472,7 @@ TEST_F(WithAreas, FieldNameHandsTheNumberAndAnEmptyBuffer) {
   EXPECT_TRUE(a1.bufferWasEmpty);
   // A wrong argument raises before the driver is asked.
   a1.nameCalls.clear();
-  p.Call("CATCHSUB", {Log(false)});
+  p.Call("CATCH", {Log(false)});
   EXPECT_EQ(TextOf(p.Call("QFNAME", {Str("1")})), "");
   EXPECT_TRUE(a1.nameCalls.empty());
   EXPECT_EQ(LastErr(p).subCode, 1009);

@@ -10,15 +10,11 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scriptkit  # noqa: E402
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL " + what)
-    else:
-        print("ok   " + what)
+report = scriptkit.Report()
+check = report.check
 
 
 def run(args, cwd=None):
@@ -155,8 +151,7 @@ def main():
             ok = p.returncode == 0 and run([out_prog], cwd=tmp).returncode == 23
             check(ok, "link --runtime %s builds a program that runs (%s)" % (other, p.stderr.decode()[-300:]))
 
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report.close()
 
 
 if __name__ == "__main__":

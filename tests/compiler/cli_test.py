@@ -11,15 +11,11 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scriptkit  # noqa: E402
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL " + what)
-    else:
-        print("ok   " + what)
+report = scriptkit.Report()
+check = report.check
 
 
 def run(args, cwd=None, data=None):
@@ -114,9 +110,22 @@ def main():
               sorted(set(l.split(":")[1] for l in lines)) == ["2", "3", "4"],
               "every error of the run, as file:line:col (%s)" % lines)
 
+        # 150 bad statements: the first 100 errors, then one line that says the rest is not reported.
+        write("many.prg", "PROCEDURE Main()\n" + "  x := ))\n" * 150 + "RETURN\n")
+        p = run([xbc, "check", "many.prg"], cwd=tmp)
+        lines = p.stderr.decode().splitlines()
+        check(p.returncode == 1 and len(lines) == 101 and lines[99].startswith("many.prg:101:") and
+              lines[100] == "many.prg:102:8: too many errors; the rest of the module is not reported",
+              "100 errors, then a note that the rest is not reported (%d lines, last %s)" % (len(lines), lines[-1:]))
+
+        p = run([xbc, "--no-such-option", "main.prg"], cwd=tmp)
+        check(p.returncode == 2 and p.stderr.decode().startswith("usage:"), "an unknown option: the usage, exit code 2")
+
         prog = os.path.join(tmp, "prog")
         p = run([xbc, "link", "-o", prog, "main.prg", "helper.prg", "basemod.xpc"], cwd=tmp)
         check(p.returncode == 0, "link builds a program from sources and a pcode module (%s)" % p.stderr.decode()[-400:])
+        kept = sorted(os.listdir(prog + ".xbc")) if os.path.isdir(prog + ".xbc") else []
+        check(kept == ["helper.xpc", "main.xpc"], "link keeps the compiled modules in prog.xbc/ (%s)" % kept)
         if p.returncode == 0:
             r = run([prog], cwd=tmp)
             check(r.returncode == 40, "the program runs across its modules (exit code %d)" % r.returncode)
@@ -133,8 +142,7 @@ def main():
         p = run([xbc, "link", "-o", prog, "bad.prg"], cwd=tmp)
         check(p.returncode == 1, "link stops at a compile error")
 
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report.close()
 
 
 if __name__ == "__main__":

@@ -46,6 +46,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "programs"))
 import run_programs  # noqa: E402
+import scriptkit  # noqa: E402  (on the path through run_programs)
 
 PRG_DIRECTIVE = re.compile(r"^\s*//\s*(args|expect-exit|expect-error-txt|expect-stdout|expect-stdout-contains|timeout|given-error-txt|expect-fault)\s*:(.*)$")
 XPC_DIRECTIVE = run_programs.DIRECTIVE
@@ -302,54 +303,19 @@ def main():
     if a.names:
         programs = [p for p in programs if p in a.names]
         errors = [e for e in errors if e in a.names]
-    passed = failed = 0
+    report = scriptkit.Report()
     for kind, names in (("program", programs), ("errors", errors)):
         for name in names:
             if kind == "program":
-                problems = run_program(name, a.srcdir, a.bindir, a.wine)
+                report.add(name, run_program(name, a.srcdir, a.bindir, a.wine))
             else:
-                problems = check_messages(name, a.srcdir, a.xbc)
-            label = name if kind == "program" else "errors/" + name
-            if problems:
-                failed += 1
-                print("FAIL %s" % label)
-                for pr in problems:
-                    print("    " + pr)
-            else:
-                passed += 1
-                print("ok   %s" % label)
-            sys.stdout.flush()
+                report.add("errors/" + name, check_messages(name, a.srcdir, a.xbc))
     if not a.names:
         problems, runs = check_robustness(a.srcdir, a.xbc, programs)
-        if problems:
-            failed += 1
-            print("FAIL robustness (%d damaged sources)" % runs)
-            for pr in problems[:20]:
-                print("    " + pr)
-        else:
-            passed += 1
-            print("ok   robustness (%d damaged sources)" % runs)
-        problems = check_readme(a.srcdir)
-        if problems:
-            failed += 1
-            print("FAIL readme application")
-            for pr in problems:
-                print("    " + pr)
-        else:
-            passed += 1
-            print("ok   readme application")
-        problems = check_long_source(a.xbc)
-        if problems:
-            failed += 1
-            print("FAIL long source")
-            for pr in problems:
-                print("    " + pr)
-        else:
-            passed += 1
-            print("ok   long source")
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or passed == 0 else 0
-
+        report.add("robustness (%d damaged sources)" % runs, problems[:20])
+        report.add("readme application", check_readme(a.srcdir))
+        report.add("long source", check_long_source(a.xbc))
+    return report.close(none_fails=True)
 
 if __name__ == "__main__":
     sys.exit(main())

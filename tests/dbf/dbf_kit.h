@@ -1,5 +1,5 @@
-// Helpers of the table tests: a run-time instance with a module that
-// records the errors it raises (the error block stores them and answers a
+// Helpers of the table tests: a run-time instance with the error-recording
+// kit (support/errkit.h: the error block stores each error and answers a
 // chosen value), structure arrays built from C++, a scratch directory for
 // the files, raw file access to check bytes on disk, and shortcuts that call
 // the current area's methods.
@@ -18,6 +18,9 @@
 #include "errors/errors.h"
 #include "os/os.h"
 #include "rdd/rdd.h"
+#include "support/errkit.h"
+#include "support/files.h"
+#include "support/tables.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 #include "vm/vm.h"
@@ -31,133 +34,15 @@ using xbtest::Nil;
 using xbtest::Program;
 using xbtest::Str;
 
-inline const char* kKit = R"(
-module DBKIT
-sym CATCH
-sym ERRREC
-sym LASTERR
-sym ANSWER
-sym ERRCOUNT
-sym EVLOG
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym OPERATION
-sym OSCODE
-sym FILENAME
-sym CANDEFAULT
-sym CANRETRY
-sym TRIES
+using xbtest::ErrSeen;
+using xbtest::TextOf;
+using xbtest::Elem;
 
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM OPERATION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM OSCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM FILENAME
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANRETRY
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM TRIES
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 10
-  POPRETVAL
-  ENDPROC
-end
-
-; the error block records ERRREC(e) in LASTERR, counts the errors in
-; ERRCOUNT and answers v (EVLOG starts empty, for blocks that log), or BREAKs when v is NIL (the failing method then
-; returns the unwinding status)
-proc CATCH
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  PUSHSYM ERRCOUNT
-  PUSHSYM EVLOG
-  MPUBLIC 4
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  ZERO
-  POPMEMVAR ERRCOUNT
-  PUSHSTR ""
-  POPMEMVAR EVLOG
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ERRCOUNT
-    ONE
-    PLUS
-    POPMEMVAR ERRCOUNT
-    PUSHMEMVAR ANSWER
-    NIL
-    EXACTEQ
-    JUMPFALSE answer
-    PUSHMEMVAR LASTERR
-    BREAK
-  answer:
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
-)";
-
-inline std::string TextOf(const Item& it) {
-  if (!ItemIsString(&it)) return "<type " + std::to_string(it.type) + ">";
-  return std::string(ItemStrText(&it), ItemStrLen(&it));
-}
-
-inline Item Elem(const Item& array, uint32_t i) {
-  Item out;
-  ItemSetNil(&out);
-  if (array.type == IT_ARRAY) ArrayGetItem(&array, i, IM_ANY, &out);
-  return out;
-}
-
-struct ErrSeen {
-  int32_t genCode = -1, subCode = -1, osCode = -1, tries = -1;
-  std::string subsystem, description, operation, filename;
-  bool canDefault = false, canRetry = false;
-};
 
 // A run-time instance with the kit, a scratch directory and the helpers.
-class Tables : public ::testing::Test {
+class Tables : public ::testing::Test, public xbtest::TableProgram {
  protected:
-  Program p{{kKit}};
-  std::vector<Item*> cells;
+  Tables() : TableProgram({xbtest::kErrKit}) {}
   std::string dir;
 
   void SetUp() override {
@@ -168,37 +53,11 @@ class Tables : public ::testing::Test {
     DirCreate(dir.c_str());
     Catch();
   }
-  void TearDown() override {
-    AreaCloseAll();
-    for (Item* c : cells) CellFree(c);
-    cells.clear();
-  }
+  void TearDown() override { Done(); }
 
   // The path of a file of the scratch directory, with "\" as on Windows.
   std::string Path(const std::string& name) const { return dir + "\\" + name; }
   std::string HostPath(const std::string& name) const { return dir + "/" + name; }
-
-  // Keeps an item reachable for the test's life.
-  Item Keep(const Item& it) {
-    cells.push_back(CellNew(&it));
-    return *cells.back();
-  }
-  Item S(const std::string& s) { return Keep(Str(s)); }
-  Item Array(const std::vector<Item>& elems) {
-    Item* e = NewArray(uint32_t(elems.size()));
-    for (size_t i = 0; i < elems.size(); ++i) e[i] = elems[i];
-    return Keep(*RETURN_ITEM);
-  }
-  struct F {
-    const char* name;
-    const char* type;
-    int32_t len, dec;
-  };
-  Item Struct(const std::vector<F>& fields) {
-    std::vector<Item> rows;
-    for (const F& f : fields) rows.push_back(Array({S(f.name), S(f.type), Int(f.len), Int(f.dec)}));
-    return Array(rows);
-  }
 
   // The error block records the errors and answers v (breaks without one).
   void Catch() {
@@ -210,42 +69,21 @@ class Tables : public ::testing::Test {
     ItemSetNil(MemvarFind(p.Sym("LASTERR")));
   }
   int ErrCount() { return MemvarFind(p.Sym("ERRCOUNT"))->i; }
-  bool NoError() { return MemvarFind(p.Sym("LASTERR"))->type == IT_NIL; }
+  bool NoError() { return !xbtest::ErrRecorded(p); }
   void ClearErr() {
     g_callStatus = 0;
-    ItemSetNil(MemvarFind(p.Sym("LASTERR")));
-    ItemSetLong(MemvarFind(p.Sym("ERRCOUNT")), 0);
+    xbtest::ErrClear(p);
   }
-  ErrSeen LastErr() {
-    ErrSeen r;
-    Item* e = MemvarFind(p.Sym("LASTERR"));
-    if (!e || e->type != IT_ARRAY) return r;
-    r.genCode = Elem(*e, 1).i;
-    r.subCode = Elem(*e, 2).i;
-    r.subsystem = TextOf(Elem(*e, 3));
-    r.description = TextOf(Elem(*e, 4));
-    r.operation = TextOf(Elem(*e, 5));
-    r.osCode = Elem(*e, 6).i;
-    r.filename = TextOf(Elem(*e, 7));
-    r.canDefault = Elem(*e, 8).i != 0;
-    r.canRetry = Elem(*e, 9).i != 0;
-    r.tries = Elem(*e, 10).i;
-    return r;
-  }
+  ErrSeen LastErr() { return xbtest::LastErr(p, false); }
 
-  // Creates a table (DBNEWTABLE) and opens it in a new area.
+  // Creates a table (DBNEWTABLE) of the scratch directory.
   bool Create(const std::string& name, const std::vector<F>& fields, const char* driver = nullptr) {
-    std::vector<Item> args = {S(Path(name)), Struct(fields)};
-    if (driver) args.push_back(S(driver));
-    Item r = p.Call("DBNEWTABLE", args);
-    return r.type == IT_LOGICAL && r.i;
+    return NewTable(Path(name), fields, driver);
   }
-  // DBOPENAREA(.T., driver, file, alias, shared, read-only); the area on success.
+  // Opens a table of the scratch directory in a new area; the area on success.
   AreaObj* Open(const std::string& name, const char* alias = nullptr, bool shared = false,
                 bool readOnly = false, const char* driver = nullptr) {
-    p.Call("DBOPENAREA", {Log(true), driver ? S(driver) : Nil(), S(Path(name)), alias ? S(alias) : Nil(),
-                          Log(shared), Log(readOnly)});
-    return AreaCurrent();
+    return OpenTable(Path(name), alias, shared, readOnly, driver);
   }
 
   // Method shortcuts on an area.
@@ -268,21 +106,14 @@ class Tables : public ::testing::Test {
     AreaCall<am::RecCountFn>(a, AM_RECCOUNT, &n);
     return n;
   }
-  static bool Bof(AreaObj* a) {
+  static bool Logical(AreaObj* a, uint16_t method) {
     uint16_t v = 0;
-    AreaCall<am::OutLogical>(a, AM_BOF, &v);
+    AreaCall<am::OutLogical>(a, method, &v);
     return v;
   }
-  static bool Eof(AreaObj* a) {
-    uint16_t v = 0;
-    AreaCall<am::OutLogical>(a, AM_EOF, &v);
-    return v;
-  }
-  static bool Deleted(AreaObj* a) {
-    uint16_t v = 0;
-    AreaCall<am::OutLogical>(a, AM_DELETED, &v);
-    return v;
-  }
+  static bool Bof(AreaObj* a) { return Logical(a, AM_BOF); }
+  static bool Eof(AreaObj* a) { return Logical(a, AM_EOF); }
+  static bool Deleted(AreaObj* a) { return Logical(a, AM_DELETED); }
   // Reads field pos (0-based) as the virtual machine does.
   Item Get(AreaObj* a, uint16_t pos) {
     Item* v = StackPushRaw();
@@ -306,19 +137,10 @@ class Tables : public ::testing::Test {
     *out = Keep(*out);
     return s;
   }
-  void Close() { p.Call("DBSHUTAREA"); }
+  void Close() { ShutArea(); }
 
   // Raw file bytes.
-  std::string ReadFile(const std::string& name) const {
-    std::string out;
-    if (FILE* f = fopen(HostPath(name).c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      fclose(f);
-    }
-    return out;
-  }
+  std::string ReadFile(const std::string& name) const { return xbtest::FileBytes(HostPath(name)); }
   void WriteFile(const std::string& name, const std::string& bytes) const {
     FILE* f = fopen(HostPath(name).c_str(), "wb");
     ASSERT_NE(f, nullptr);

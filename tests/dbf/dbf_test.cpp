@@ -2,7 +2,10 @@
 // with the phantom record, skipping, field reads and writes by type with
 // their errors, appends through the record window, delete, pack and zap,
 // the header on disk, corrupt headers, read-only and shared opens.
+#include <cstdlib>
+
 #include "dbf/dbf_kit.h"
+#include "support/child.h"
 
 using namespace dbfkit;
 
@@ -532,6 +535,81 @@ TEST_F(Dbf, FieldsByNameAndPosition) {
   p.Call("DBEMPTY");
   EXPECT_EQ(RecCount(a), 0u);
   EXPECT_TRUE(NoError());
+}
+
+}  // namespace
+
+namespace {
+
+// A create that fails leaves no file it made, whether the error block
+// answers the error or breaks out of it, and never removes a file that was
+// there before: a folder in the way of the memo file, or of the table
+// itself beside an older memo file.
+TEST_F(Dbf, AFailedCreateLeavesNoFileItMade) {
+  struct Case {
+    const char* what;
+    const char* folder;    // made in the way
+    const char* existing;  // a file there before, kept as it was
+    bool answer;           // the block answers .F. (else it breaks)
+    uint16_t subCode;
+  } cases[] = {
+      {"memo file in the way, answered", "t.dbt", nullptr, true, 1005},
+      {"memo file in the way, broken out of", "t.dbt", nullptr, false, 1005},
+      {"table in the way, older memo kept", "t.dbf", "t.dbt", true, 1004},
+  };
+  const std::vector<Tables::F> fields = {{"NAME", "C", 8, 0}, {"NOTE", "M", 10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"t.dbf", "t.dbt"}) {  // what an earlier run left
+      FileDelete(HostPath(name).c_str());
+      DirRemove(HostPath(name).c_str());
+    }
+    ASSERT_EQ(DirCreate(HostPath(c.folder).c_str()), 1);
+    if (c.existing) WriteFile(c.existing, "older");
+    if (c.answer)
+      Catch(false);
+    else
+      Catch();
+    ClearErr();
+    EXPECT_FALSE(Create("t", fields));
+    EXPECT_EQ(LastErr().subCode, c.subCode);
+    EXPECT_EQ(ErrCount(), 1);
+    EXPECT_EQ(AreaCurrent(), nullptr) << "no area is left behind";
+    for (const char* name : {"t.dbf", "t.dbt"}) {
+      if (!strcmp(name, c.folder)) continue;  // removed below: still the folder
+      if (c.existing && !strcmp(name, c.existing))
+        EXPECT_EQ(ReadFile(name), "older") << name << " was there before";
+      else
+        EXPECT_EQ(FileExists(HostPath(name).c_str()), 0) << name << " was made and must go";
+    }
+    EXPECT_EQ(DirRemove(HostPath(c.folder).c_str()), 1) << "the folder itself stays";
+    if (c.existing) FileDelete(HostPath(c.existing).c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The child: with the default error handling, the failed memo create ends
+// the program (exit code 1) inside DBNEWTABLE, in the parent's directory.
+TEST_F(Dbf, DISABLED_CreateEndedByTheDefaultHandler) {
+  dir = xbtest::Env("XB_CREATE_DIR");
+  ASSERT_FALSE(dir.empty()) << "started by AFailedCreateThatEndsTheProgramLeavesNoFile";
+  p.Call("ERRORSYS");
+  Create("t", {{"NAME", "C", 8, 0}, {"NOTE", "M", 10, 0}});
+  exit(3);  // not reached: the error ended the program
+}
+
+TEST_F(Dbf, AFailedCreateThatEndsTheProgramLeavesNoFile) {
+  for (const char* name : {"t.dbf", "t.dbt"}) {  // what an earlier run left
+    FileDelete(HostPath(name).c_str());
+    DirRemove(HostPath(name).c_str());
+  }
+  ASSERT_EQ(DirCreate(HostPath("t.dbt").c_str()), 1);
+  EXPECT_EQ(xbtest::ChildRun("Dbf.DISABLED_CreateEndedByTheDefaultHandler", {"XB_CREATE_DIR=" + dir}), 1);
+  EXPECT_EQ(FileExists(HostPath("t.dbf").c_str()), 0) << "the half-made table is removed";
+  EXPECT_EQ(DirRemove(HostPath("t.dbt").c_str()), 1) << "the folder in the way stays";
 }
 
 }  // namespace

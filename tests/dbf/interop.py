@@ -14,13 +14,14 @@ import argparse
 import datetime
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import dbf  # noqa: E402
 import dbfread  # noqa: E402
+import scriptkit  # noqa: E402
 
 PEER_ROWS = [
     ("Ana", 12.5, datetime.date(2024, 2, 29), True),
@@ -37,12 +38,7 @@ OURS = [
 
 
 def run(exe, wine, args, cwd):
-    cmd = (["wine", exe] if wine else [exe]) + args
-    env = dict(os.environ)
-    if wine:
-        env["WINEDEBUG"] = "-all"
-    p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=60)
+    p = scriptkit.run(exe, args, cwd=cwd, wine=wine)
     if p.returncode != 0:
         raise SystemExit("%s ended with %d: %r" % (args, p.returncode, p.stderr[-400:]))
 
@@ -100,11 +96,9 @@ def main():
                        ("ACTIVO", "L", 1, 0), ("CANT", "N", 5, 0)]
         if fields != want_fields:
             problems.append("python3-dbfread fields %r\n  want %r" % (fields, want_fields))
-    for p in problems:
-        print("FAIL " + p)
-    if not problems:
-        print("ok   interop with python3-dbf and python3-dbfread")
-    return 1 if problems else 0
+    report = scriptkit.Report()
+    report.add("interop with python3-dbf and python3-dbfread", problems)
+    return report.close()
 
 
 if __name__ == "__main__":

@@ -13,10 +13,9 @@ using namespace dbfkit;
 
 namespace {
 
-std::string Env(const char* name, const char* fallback = "") {
-  const char* v = getenv(name);
-  return v ? v : fallback;
-}
+using xbtest::Env;
+using xbtest::Touch;
+using xbtest::WaitFor;
 
 // The memo text the appender of WHO stores in its record SEQ: lengths on
 // both sides of one block, some beyond 65535 bytes now and then.
@@ -25,21 +24,6 @@ std::string MemoFor(const std::string& who, int seq) {
   std::string t = who + "-" + std::to_string(seq) + ":";
   while (t.size() < len) t += char('a' + (t.size() + seq) % 26);
   return t;
-}
-
-bool WaitFor(const std::string& file, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (FILE* f = fopen(file.c_str(), "rb")) {
-      fclose(f);
-      return true;
-    }
-    xbtest::SleepMs(5);
-  }
-  return false;
-}
-
-void Touch(const std::string& file) {
-  if (FILE* f = fopen(file.c_str(), "wb")) fclose(f);
 }
 
 bool Lock(AreaObj* a, uint32_t rec, uint16_t method) {

@@ -11,21 +11,13 @@
 #include "dbf/locks.h"
 #include "dbf/memo.h"
 #include "os/os.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& name) {
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
+std::string Slurp(const std::string& name) { return xbtest::FileBytes(name, "<missing>"); }
 
 uint32_t U32At(const std::string& s, size_t at) {
   return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |

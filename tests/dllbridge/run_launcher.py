@@ -26,6 +26,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scriptkit  # noqa: E402
+
 CAPTION = "Información"
 LOADED = "Dll cargada."
 FULL = "Ahora lanzamos el proyecto completo."
@@ -218,7 +221,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
         results = list(pool.map(attempt, [dll for _, dll, _ in cases]))
 
-    passed = failed = 0
+    report = scriptkit.Report()
     for (name, dll, expected), ((code, out, err), trouble) in zip(cases, results):
         problems = [trouble] if trouble else []
         if code is not None and code != 0:
@@ -236,18 +239,10 @@ def main():
             got = parse_terminal(out)
             if got != expected:
                 problems.append("shown %r, expected %r" % (got, expected))
-        if problems:
-            failed += 1
-            print("FAIL: %s" % name)
-            for p in problems:
-                print("    " + p)
-            if out:
-                print("    stdout:\n" + "\n".join("      " + l for l in out.split("\n")))
-        else:
-            passed += 1
-            print("ok: %s" % name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        if problems and out:
+            problems.append("stdout:\n" + "\n".join("      " + l for l in out.split("\n")))
+        report.add(name, problems)
+    return report.close()
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ namespace errtest {
 inline const char* kErrModule = R"(
 module ETEST
 sym SETUP
+sym NOTE
 sym ERRORBLOCK native
 sym PROCNAME native
 sym ERR
@@ -57,16 +58,26 @@ proc SETUP
   PUSHBLOCK {
     locals E
     FRAME 1 0
+    PUSHSYMNIL NOTE
     PUSHLOCAL E
-    POPMEMVAR ERR
-    PUSHMEMVAR COUNT
-    ONE
-    PLUS
-    POPMEMVAR COUNT
+    DO 1
     PUSHMEMVAR ANS
     ENDBLOCK
   }
   DO 1
+  ENDPROC
+end
+
+; NOTE(e): ERR := e, COUNT := COUNT + 1 (what every recording block does first)
+proc NOTE
+  locals E
+  FRAME 1 0
+  PUSHLOCAL E
+  POPMEMVAR ERR
+  PUSHMEMVAR COUNT
+  ONE
+  PLUS
+  POPMEMVAR COUNT
   ENDPROC
 end
 
@@ -95,12 +106,9 @@ proc USEOBJ
   PUSHBLOCK {
     locals E
     FRAME 1 0
+    PUSHSYMNIL NOTE
     PUSHLOCAL E
-    POPMEMVAR ERR
-    PUSHMEMVAR COUNT
-    ONE
-    PLUS
-    POPMEMVAR COUNT
+    DO 1
     PUSHLOCAL E
     ENDBLOCK
   }
@@ -126,12 +134,9 @@ proc RETRYVAR
   PUSHBLOCK {
     locals E
     FRAME 1 0
+    PUSHSYMNIL NOTE
     PUSHLOCAL E
-    POPMEMVAR ERR
-    PUSHMEMVAR COUNT
-    ONE
-    PLUS
-    POPMEMVAR COUNT
+    DO 1
     PUSHSYM UNDEF
     MPUBLIC 1
     PUSHINT 5

@@ -30,23 +30,18 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "dllbridge"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import demo_model as model  # noqa: E402
 import run_launcher  # noqa: E402
+import scriptkit  # noqa: E402
 
 DLL_CAPTION = "Random.dll"
 FIELDS = ["CODIGO", "APELLIDO", "NOMBRE", "CIUDAD", "IMPORTE", "ALTA", "ACTIVO", "NOTA"]
 
 
 def run(folder, exe, wine):
-    env = dict(os.environ)
-    if wine:
-        env["WINEDEBUG"] = "-all,+relay"
-        cmd = ["wine", exe]
-    else:
-        cmd = [exe]
-    p = subprocess.run(cmd, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
+    p = scriptkit.run(exe, cwd=folder, wine=wine, winedebug="-all,+relay", timeout=120)
     out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     if wine:
         boxes = run_launcher.parse_relay(p.stderr.decode("latin-1", "replace"))
@@ -134,6 +129,8 @@ def compare_rows(tool, got, want, problems):
 
 
 def perl_keys(path):
+    """The (key, record) pairs of an index file as XBase::Index reads them, and
+    None; or None and its error."""
     p = subprocess.run(["perl", "-MXBase::Index", "-e",
                         '$i=XBase::Index->new($ARGV[0], type=>"char") or die XBase::Index->errstr; '
                         '$i->prepare_select; while(($k,$r)=$i->fetch){print "$k|$r\\n"}', path],
@@ -174,7 +171,8 @@ def check_indexes(folder, problems):
 
 
 def forced_error(args, exe, problems):
-    """A folder in the way of the table (1004) or of its memo file (1005)."""
+    """A folder in the way of the table (1004) or of its memo file (1005):
+    the error ends the program and the failed create leaves no file."""
     for folder, code_text in (("clientes.dbf", "DBFNTX/1004"), ("clientes.dbt", "DBFNTX/1005")):
         with tempfile.TemporaryDirectory(prefix="xbdemo-err-") as tmp:
             local = os.path.join(tmp, os.path.basename(exe))
@@ -194,6 +192,11 @@ def forced_error(args, exe, problems):
             if len(boxes) != 4 or boxes[-1][1] != "Error" or code_text not in boxes[-1][2]:
                 problems.append("%s: expected the three boxes before Main, then the error's only: %r"
                                 % (label, boxes))
+            # The create that failed leaves no file it made, and the folder
+            # in the way as it was.
+            made = sorted(f for f in os.listdir(tmp) if f.lower().startswith("clientes."))
+            if made != [folder] or not os.path.isdir(os.path.join(tmp, folder)):
+                problems.append("%s: left %r, expected only the folder" % (label, made))
 
 
 def main():
@@ -225,14 +228,10 @@ def main():
         check_tables(tmp, checks["tables in python3-dbf and python3-dbfread"])
         check_indexes(tmp, checks["indexes in XBase::Index"])
     forced_error(args, args.launcher, checks["forced error in Error.txt"])
-    failed = 0
+    report = scriptkit.Report()
     for name, problems in checks.items():
-        print(("FAIL " if problems else "ok   ") + name)
-        for p in problems:
-            print("    " + p)
-        failed += 1 if problems else 0
-    print("%d passed, %d failed" % (len(checks) - failed, failed))
-    return 1 if failed else 0
+        report.add(name, problems)
+    return report.close()
 
 
 if __name__ == "__main__":

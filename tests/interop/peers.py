@@ -23,28 +23,25 @@ import argparse
 import datetime
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
 import dbf  # noqa: E402
 import dbfread  # noqa: E402
 import demo_model  # noqa: E402  (the collation model)
+import scriptkit  # noqa: E402
+from demo import perl_keys  # noqa: E402  (the keys of an index as XBase::Index reads them)
 
 LONG = "Texto largo, " * 60
 
 
 def run(exe, wine, args, cwd):
     """Runs the peer program; its Error.txt lines (the file is then removed)."""
-    cmd = (["wine", exe] if wine else [exe]) + args
-    env = dict(os.environ)
-    if wine:
-        env["WINEDEBUG"] = "-all"
-    p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=60)
+    p = scriptkit.run(exe, args, cwd=cwd, wine=wine)
     log = os.path.join(cwd, "Error.txt")
     lines = []
     if os.path.exists(log):
@@ -122,17 +119,6 @@ def changed_between_runs(exe, wine, tmp, problems):
     live = [r for i, r in enumerate(rows) if i != 1]
     if seen != live:
         problems.append("python3-dbfread after the changes:\n    got  %r\n    want %r" % (seen, live))
-
-
-def perl_keys(path):
-    p = subprocess.run(["perl", "-MXBase::Index", "-e",
-                        '$i=XBase::Index->new($ARGV[0], type=>"char") or die XBase::Index->errstr; '
-                        '$i->prepare_select; while(($k,$r)=$i->fetch){print "$k|$r\\n"}', path],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    if p.returncode != 0:
-        return None, p.stderr.decode("latin-1", "replace")
-    return [(k, int(r)) for k, _, r in (line.rpartition("|") for line in p.stdout.decode("cp1252").split("\n")
-                                        if line)], None
 
 
 def kept_index(exe, wine, tmp, problems):
@@ -216,19 +202,15 @@ def main():
              ("an index kept through 600 appends and 200 key changes read by XBase::Index", kept_index),
              ("an index made stale by python3-dbf is reported, then rebuilt", stale_index),
              ("a seek through a stale index is reported, not answered with another key's record", stale_seek)]
-    failed = 0
+    report = scriptkit.Report()
     with tempfile.TemporaryDirectory(prefix="xbpeers-") as tmp:
         exe = os.path.join(tmp, os.path.basename(a.exe))
         shutil.copy2(a.exe, exe)
         for name, case in cases:
             problems = []
             case(exe, a.wine, tmp, problems)
-            print(("FAIL " if problems else "ok   ") + name)
-            for p in problems:
-                print("    " + p)
-            failed += 1 if problems else 0
-    print("%d passed, %d failed" % (len(cases) - failed, failed))
-    return 1 if failed else 0
+            report.add(name, problems)
+    return report.close()
 
 
 if __name__ == "__main__":

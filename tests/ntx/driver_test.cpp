@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -22,6 +23,9 @@
 #include "dbf/sort.h"
 #include "os/os.h"
 #include "ntx/ntxdriver.h"
+#include "support/child.h"
+#include "support/errkit.h"
+#include "support/files.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 
@@ -36,90 +40,8 @@ namespace {
 
 const char* kModule = R"(
 module NTXQ
-sym ERRREC
-sym CATCHSUB
-sym LASTERR
-sym ANSWER
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym CANDEFAULT
-sym CATCHBRK
 sym TRYEVAL
 sym EVAL
-
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 5
-  POPRETVAL
-  ENDPROC
-end
-
-; the error block records ERRREC(e) in LASTERR and answers v
-proc CATCHSUB
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  MPUBLIC 2
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
-
-; as CATCHSUB, but the block BREAKs
-proc CATCHBRK
-  PUSHSYM LASTERR
-  MPUBLIC 1
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR LASTERR
-    BREAK
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
 
 ; EVAL(b) inside a sequence: "caught" when it breaks
 proc TRYEVAL
@@ -139,51 +61,7 @@ caught:
 end
 )";
 
-struct Field {
-  const char* name;
-  char type;
-  uint8_t len, dec;
-};
-
-// A dBase III table written byte by byte.
-void WriteDbf(const std::string& file, const std::vector<Field>& fields,
-              const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& deleted = {}) {
-  std::string out(32, '\0');
-  uint32_t recLen = 1;
-  for (const Field& f : fields) recLen += f.len;
-  uint32_t headerLen = 32 + 32 * uint32_t(fields.size()) + 2;
-  out[0] = 3;
-  out[1] = 124;
-  out[2] = 1;
-  out[3] = 1;
-  uint32_t n = uint32_t(rows.size());
-  memcpy(&out[4], &n, 4);
-  memcpy(&out[8], &headerLen, 2);
-  memcpy(&out[10], &recLen, 2);
-  for (const Field& f : fields) {
-    std::string d(32, '\0');
-    memcpy(&d[0], f.name, strlen(f.name));
-    d[11] = f.type;
-    d[16] = char(f.len);
-    d[17] = char(f.dec);
-    out += d;
-  }
-  out += '\x0D';
-  out += '\0';
-  for (size_t r = 0; r < rows.size(); ++r) {
-    out += (r < deleted.size() && deleted[r]) ? '*' : ' ';
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string v = rows[r][i];
-      if (fields[i].type == 'N')
-        v = std::string(fields[i].len - std::min<size_t>(v.size(), fields[i].len), ' ') + v;
-      else
-        v = (v + std::string(fields[i].len, ' ')).substr(0, fields[i].len);
-      out += v;
-    }
-  }
-  out += '\x1A';
-  std::ofstream(file, std::ios::binary) << out;
-}
+using xbtest::WriteDbf;
 
 std::string Text(const Item& it) { return ItemIsString(&it) ? std::string(ItemStrText(&it), ItemStrLen(&it)) : "<?>"; }
 
@@ -191,7 +69,7 @@ std::string Pad(const std::string& s, size_t n) { return (s + std::string(n, ' '
 
 class Ntx : public ::testing::Test {
  protected:
-  Program p{{kModule}};
+  Program p{{kModule, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -228,21 +106,13 @@ class Ntx : public ::testing::Test {
   Item Info(int code, Item order = Nil(), Item value = Nil()) {
     return p.Call("DBORDERINFO", {Int(code), order, value});
   }
-  int32_t LastSubCode() {
-    DynSym* s = p.Sym("LASTERR");
-    Item* e = s ? MemvarFind(s) : nullptr;
-    if (!e || e->type != IT_ARRAY) return -1;
-    Item out;
-    ArrayGetItem(e, 2, IM_ANY, &out);
-    return out.i;
-  }
-  void Catch() { p.Call("CATCHSUB", {Log(false)}); }
+  int32_t LastSubCode() { return xbtest::LastErr(p, false).subCode; }
+  void Catch() { p.Call("CATCH", {Log(false)}); }
   // Evaluates an expression inside a sequence with an error block that
   // records the error and breaks; the subcode of the error, or -1 for none.
   int32_t Fails(const char* expr) {
-    p.Call("CATCHBRK");
-    if (DynSym* s = p.Sym("LASTERR"))
-      if (Item* e = MemvarFind(s)) ItemSetNil(e);
+    p.Call("CATCH");
+    xbtest::ErrClear(p);
     EXPECT_EQ(AreaCall<am::CompileFn>(A(), AM_COMPILE, expr), 0) << expr;
     Item* block = CellNew(A()->result);
     Item r = p.Call("TRYEVAL", {*block});
@@ -543,6 +413,30 @@ TEST_F(Ntx, OpenErrors) {
   Catch();
   EXPECT_FALSE(p.Call("DBOPENINDEX", {Str("nosuchfile")}).i);
   EXPECT_EQ(LastSubCode(), 1003);
+}
+
+// The child: a key that cannot be evaluated at the second record ends the
+// program while the index is being built: through the default error
+// handling (XB_HOW=default), or as the internal error of a key whose error
+// block breaks out of it (XB_HOW=break).
+TEST_F(Ntx, DISABLED_BuildEndedByAKeyError) {
+  WriteDbf("halfkey.dbf", {{"NAME", 'C', 10, 0}}, {{"b"}, {"a"}, {"c"}});
+  Open("halfkey.dbf");
+  if (xbtest::Env("XB_HOW") == "break")
+    p.Call("CATCH");
+  else
+    p.Call("ERRORSYS");
+  p.Call("DBMAKEINDEX", {Str("halfkey"), Str("IIF(RECNO() == 2, NOSUCHVAR, NAME)")});
+  exit(3);  // not reached: the key's error ended the program
+}
+
+TEST_F(Ntx, AnIndexWhoseBuildEndsTheProgramLeavesNoFile) {
+  for (const char* how : {"default", "break"}) {
+    remove("halfkey.ntx");
+    EXPECT_EQ(xbtest::ChildRun("Ntx.DISABLED_BuildEndedByAKeyError", {std::string("XB_HOW=") + how}), 1) << how;
+    EXPECT_TRUE(std::ifstream("halfkey.dbf").good()) << how << ": the table stays";
+    EXPECT_FALSE(std::ifstream("halfkey.ntx").good()) << how << ": the half-built index is removed";
+  }
 }
 
 TEST_F(Ntx, RebuildPackAndZapRebuildTheOrders) {

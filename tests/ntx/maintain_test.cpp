@@ -23,6 +23,8 @@
 #include "dbf/dbf.h"
 #include "ntx/ntxdriver.h"
 #include "os/os.h"
+#include "support/errkit.h"
+#include "support/files.h"
 #include "support/xbtest.h"
 #include "vm/variables.h"
 
@@ -35,106 +37,8 @@ using xbtest::Str;
 
 namespace {
 
-// CATCHSUB(v): the error block records {genCode, subCode, subsystem,
-// description, canDefault} in LASTERR and answers v.
-const char* kModule = R"(
-module NTXM
-sym CATCHSUB
-sym ERRREC
-sym LASTERR
-sym ANSWER
-sym ERRORBLOCK native
-sym GENCODE
-sym SUBCODE
-sym SUBSYSTEM
-sym DESCRIPTION
-sym CANDEFAULT
-
-proc CATCHSUB
-  locals V
-  FRAME 1 0
-  PUSHSYM LASTERR
-  PUSHSYM ANSWER
-  MPUBLIC 2
-  PUSHLOCAL V
-  POPMEMVAR ANSWER
-  PUSHSYMNIL ERRORBLOCK
-  PUSHBLOCK {
-    locals E
-    FRAME 1 0
-    PUSHSYMNIL ERRREC
-    PUSHLOCAL E
-    FUNCTION 1
-    POPMEMVAR LASTERR
-    PUSHMEMVAR ANSWER
-    ENDBLOCK
-  }
-  DO 1
-  NIL
-  POPRETVAL
-  ENDPROC
-end
-
-proc ERRREC
-  locals E
-  FRAME 1 0
-  PUSHSYM GENCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBCODE
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM SUBSYSTEM
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM DESCRIPTION
-  PUSHLOCAL E
-  SEND 0
-  PUSHSYM CANDEFAULT
-  PUSHLOCAL E
-  SEND 0
-  ARRAYGEN 5
-  POPRETVAL
-  ENDPROC
-end
-)";
-
-struct Field {
-  const char* name;
-  char type;
-  uint8_t len, dec;
-};
-
-// A dBase III table with no records.
-void EmptyDbf(const std::string& file, const std::vector<Field>& fields) {
-  std::string out(32, '\0');
-  uint32_t recLen = 1;
-  for (const Field& f : fields) recLen += f.len;
-  uint32_t headerLen = 32 + 32 * uint32_t(fields.size()) + 2;
-  out[0] = 3;
-  out[1] = 124;
-  out[2] = 1;
-  out[3] = 1;
-  memcpy(&out[8], &headerLen, 2);
-  memcpy(&out[10], &recLen, 2);
-  for (const Field& f : fields) {
-    std::string d(32, '\0');
-    memcpy(&d[0], f.name, strlen(f.name));
-    d[11] = f.type;
-    d[16] = char(f.len);
-    d[17] = char(f.dec);
-    out += d;
-  }
-  out += '\x0D';
-  out += '\0';
-  out += '\x1A';
-  std::ofstream(file, std::ios::binary) << out;
-}
-
-std::string Bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using xbtest::FileBytes;
+using xbtest::WriteDbf;  // with no rows: a table with no records
 
 std::string Pad(const std::string& s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); }
 
@@ -148,7 +52,7 @@ uint16_t Le16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) 
 struct NtxImage {
   std::string b;
   uint32_t keyLength = 0;
-  explicit NtxImage(const std::string& file) : b(Bytes(file)) { keyLength = Le16(b, 14); }
+  explicit NtxImage(const std::string& file) : b(FileBytes(file)) { keyLength = Le16(b, 14); }
   uint32_t Root() const { return Le32(b, 4); }
   uint32_t FreeHead() const { return Le32(b, 8); }
   uint16_t Counter() const { return Le16(b, 2); }
@@ -198,7 +102,7 @@ struct NtxImage {
 
 class Maintain : public ::testing::Test {
  protected:
-  Program p{{kModule}};
+  Program p{{xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -255,16 +159,9 @@ class Maintain : public ::testing::Test {
     return r.type == IT_LOGICAL && r.i;
   }
   int32_t KeyCount() { return p.Call("DBKEYCOUNT").i; }
-  Item LastError() {
-    DynSym* s = p.Sym("LASTERR");
-    Item* e = s ? MemvarFind(s) : nullptr;
-    return e ? *e : Nil();
-  }
-  Item ErrorPart(int i) {
-    Item e = LastError(), out = Nil();
-    if (e.type == IT_ARRAY) ArrayGetItem(&e, uint32_t(i), IM_ANY, &out);
-    return out;
-  }
+  // The error the kit's block recorded last.
+  xbtest::ErrSeen Err() { return xbtest::LastErr(p); }
+  bool Recorded() { return xbtest::ErrRecorded(p); }
   std::string Name(uint32_t r) {
     GoTo(r);
     return xbtest::Text(p.Call("DBREADFIELD", {Int(1)}));
@@ -284,7 +181,7 @@ const char* K(int i) {
 }
 
 TEST_F(Maintain, AppendsGoAfterEqualKeysAndChangesMoveTheirKeys) {
-  EmptyDbf("app.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
+  WriteDbf("app.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
   Open("app.dbf");
   for (const char* n : {"B", "A", "B", "C", "B"}) Append({Str(n), Int(1)});
   ASSERT_TRUE(MakeIndex("app", "NAME"));
@@ -320,12 +217,12 @@ TEST_F(Maintain, AppendsGoAfterEqualKeysAndChangesMoveTheirKeys) {
 TEST_F(Maintain, ChangesThatKeepTheKeyLeaveTheFileAlone) {
   for (bool shared : {false, true}) {
     SCOPED_TRACE(shared ? "shared" : "exclusive");
-    EmptyDbf("same.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
+    WriteDbf("same.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
     Open("same.dbf");
     for (int i = 0; i < 120; ++i) Append({Str(i == 60 ? "\xC1lvaro" : K(i)), Int(i)});
     ASSERT_TRUE(MakeIndex("same", "NAME"));
     p.Call("DBSHUTAREA");
-    std::string before = Bytes("same.ntx");
+    std::string before = FileBytes("same.ntx");
     Open("same.dbf", shared);
     ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("same")}).i);
     Change(61, 1, Int(-5));                // not part of the key
@@ -333,19 +230,19 @@ TEST_F(Maintain, ChangesThatKeepTheKeyLeaveTheFileAlone) {
     Change(7, 1, Dbl(3.5, 9, 2));
     ASSERT_EQ(Method(AM_FLUSH), 0);
     if (shared) {  // (an exclusive open keeps other readers out on Windows)
-      EXPECT_EQ(Bytes("same.ntx"), before);
+      EXPECT_EQ(FileBytes("same.ntx"), before);
     }
     EXPECT_TRUE(Seek(Str("ALVARO")) || Seek(Str("Alvaro")));
     EXPECT_EQ(D()->recNo, 61u);
     p.Call("DBSHUTAREA");
-    EXPECT_EQ(Bytes("same.ntx"), before);
+    EXPECT_EQ(FileBytes("same.ntx"), before);
   }
 }
 
 // FOR conditions: a record whose condition turns false leaves the order, and
 // comes back when it turns true; DBMARKDEL reaches an order on !DELETED().
 TEST_F(Maintain, ForConditionsTurningFalseAndTrue) {
-  EmptyDbf("cond.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
+  WriteDbf("cond.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
   Open("cond.dbf");
   for (int i = 1; i <= 8; ++i) Append({Str(K(9 - i)), Int(i)});  // names descend with the record
   ASSERT_TRUE(MakeIndex("pos", "NAME", "AMOUNT > 0"));
@@ -387,7 +284,7 @@ TEST_F(Maintain, ForConditionsTurningFalseAndTrue) {
 // the first key; a change of that record then moves its one key (the key
 // remembered for it is its own, not the last one the relocation passed).
 TEST_F(Maintain, ChangeAfterSkippingFromAnExcludedRecord) {
-  EmptyDbf("skipx.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
+  WriteDbf("skipx.dbf", {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 9, 2}});
   Open("skipx.dbf");
   Append({Str("B"), Int(1)});
   Append({Str("A"), Int(-1)});
@@ -405,7 +302,7 @@ TEST_F(Maintain, ChangeAfterSkippingFromAnExcludedRecord) {
 // Key length 10: 50 keys fill the root leaf; the 51st splits it into two
 // leaves of 25 keys with the 26th key alone in a new root.
 TEST_F(Maintain, LeafSplitPagesAndTheNewRoot) {
-  EmptyDbf("split.dbf", {{"NAME", 'C', 10, 0}});
+  WriteDbf("split.dbf", {{"NAME", 'C', 10, 0}});
   Open("split.dbf");
   ASSERT_TRUE(MakeIndex("split", "NAME"));
   for (int i = 1; i <= 50; ++i) Append({Str(K(i))});
@@ -446,7 +343,7 @@ TEST_F(Maintain, LeafSplitPagesAndTheNewRoot) {
 // leaf every fifth key; the 49th key fills the root's ninth place and the
 // root splits, leaving a root of one key over two inner pages of four.
 TEST_F(Maintain, RootSplitGrowsTheTreeByOneLevel) {
-  EmptyDbf("deep.dbf", {{"NAME", 'C', 100, 0}});
+  WriteDbf("deep.dbf", {{"NAME", 'C', 100, 0}});
   Open("deep.dbf");
   ASSERT_TRUE(MakeIndex("deep", "NAME"));
   for (int i = 1; i <= 48; ++i) Append({Str(K(i))});
@@ -492,7 +389,7 @@ TEST_F(Maintain, RootSplitGrowsTheTreeByOneLevel) {
 // (the next split takes it back), an inner key gives way to its predecessor,
 // and a key may land in an inner page whose child there is null.
 TEST_F(Maintain, FreedPagesAreReusedAndInnerKeysTakeTheirPredecessor) {
-  EmptyDbf("free.dbf", {{"NAME", 'C', 100, 0}, {"ACTIVE", 'L', 1, 0}});
+  WriteDbf("free.dbf", {{"NAME", 'C', 100, 0}, {"ACTIVE", 'L', 1, 0}});
   Open("free.dbf");
   ASSERT_TRUE(MakeIndex("free", "NAME", "ACTIVE"));
   Item yes, no;
@@ -569,7 +466,7 @@ TEST_F(Maintain, FreedPagesAreReusedAndInnerKeysTakeTheirPredecessor) {
 // leaf was freed (the subtree before it moves into its place), and an inner
 // page left without keys hands its one remaining child to its parent.
 TEST_F(Maintain, RemovalsKeepEverySubtreeReachable) {
-  EmptyDbf("keep.dbf", {{"NAME", 'C', 100, 0}, {"ACTIVE", 'L', 1, 0}});
+  WriteDbf("keep.dbf", {{"NAME", 'C', 100, 0}, {"ACTIVE", 'L', 1, 0}});
   Open("keep.dbf");
   ASSERT_TRUE(MakeIndex("keep", "NAME", "ACTIVE"));
   Item yes, no;
@@ -611,7 +508,7 @@ TEST_F(Maintain, RemovalsKeepEverySubtreeReachable) {
 // corrupción", default allowed), and its new key is inserted as for a new
 // record.
 TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
-  EmptyDbf("lost.dbf", {{"NAME", 'C', 10, 0}});
+  WriteDbf("lost.dbf", {{"NAME", 'C', 10, 0}});
   Open("lost.dbf");
   for (const char* n : {"A", "B", "C", "D", "E"}) Append({Str(n)});
   ASSERT_TRUE(MakeIndex("lost", "NAME"));
@@ -620,16 +517,16 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   Change(3, 0, Str("X"));
   GoTo(1);
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lost")}).i);
-  p.Call("CATCHSUB", {Log(false)});
+  p.Call("CATCH", {Log(false)});
   Change(3, 0, Str("Y"));
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
   GoTo(1);  // the commit finds no "X" for record 3
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(1).i, 32);
-  EXPECT_EQ(ErrorPart(2).i, 1210);
-  EXPECT_EQ(xbtest::Text(ErrorPart(3)), "DBFNTX");
-  EXPECT_EQ(xbtest::Text(ErrorPart(4)), "Se detect\xF3 corrupci\xF3n");
-  EXPECT_TRUE(ErrorPart(5).i);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().genCode, 32);
+  EXPECT_EQ(Err().subCode, 1210);
+  EXPECT_EQ(Err().subsystem, "DBFNTX");
+  EXPECT_EQ(Err().description, "Se detect\xF3 corrupci\xF3n");
+  EXPECT_TRUE(Err().canDefault);
   EXPECT_EQ(KeyCount(), 6);
   EXPECT_TRUE(Seek(Str("Y")));
   EXPECT_EQ(D()->recNo, 3u);
@@ -638,11 +535,10 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   p.Call("DBCLOSEINDEXES");
   Change(2, 0, Str("Q"));
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lostu")}).i);
-  if (DynSym* s = p.Sym("LASTERR"))
-    if (Item* e = MemvarFind(s)) ItemSetNil(e);
+  xbtest::ErrClear(p);
   Change(2, 0, Str("R"));
   GoTo(1);
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
   EXPECT_TRUE(Seek(Str("R")));
   // A record that the order holds under a key that is not its own (its
   // change reached the table only) is 1210 when a movement relocates it,
@@ -653,8 +549,8 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("lostu")}).i);
   GoTo(4);
   AreaCall<am::SkipFn>(A(), AM_SKIP, 1);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(2).i, 1210);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().subCode, 1210);
   EXPECT_EQ(Name(D()->recNo), Pad("E", 10));
 }
 
@@ -662,19 +558,19 @@ TEST_F(Maintain, MissingOldKeyIsCorruption1210) {
 // the tree is being changed) is reported once, as 1012, by the next holder
 // of the index lock and by the next open; a rebuild makes the order whole.
 TEST_F(Maintain, UnfinishedSharedChangesAreReported) {
-  EmptyDbf("dead.dbf", {{"NAME", 'C', 10, 0}});
+  WriteDbf("dead.dbf", {{"NAME", 'C', 10, 0}});
   Open("dead.dbf");
   for (int i = 1; i <= 20; ++i) Append({Str(K(i))});
   ASSERT_TRUE(MakeIndex("dead", "NAME"));
   p.Call("DBSHUTAREA");
   Open("dead.dbf", true);
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("dead")}).i);
-  p.Call("CATCHSUB", {Log(false)});
+  p.Call("CATCH", {Log(false)});
   // Changes of this process set and clear the mark.
   Change(3, 0, Str("A"));
   GoTo(1);
-  EXPECT_EQ(Le16(Bytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_EQ(Le16(FileBytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
+  EXPECT_FALSE(Recorded());
   // Another process's mark, left behind.
   OsHandle other = FileOpen("dead.ntx", FO_READWRITE | FO_DENYNONE);
   ASSERT_NE(other, kNoFile);
@@ -685,43 +581,43 @@ TEST_F(Maintain, UnfinishedSharedChangesAreReported) {
   ASSERT_EQ(FileWrite(other, sig, 2), 2);
   FileClose(other);
   Method(AM_GOTOP);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(1).i, 32);
-  EXPECT_EQ(ErrorPart(2).i, 1012);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().genCode, 32);
+  EXPECT_EQ(Err().subCode, 1012);
   EXPECT_EQ(D()->recNo, 3u);  // the order still answers
-  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  xbtest::ErrClear(p);
   Method(AM_GOBOTTOM);
-  EXPECT_NE(LastError().type, IT_ARRAY) << "reported once";
+  EXPECT_FALSE(Recorded()) << "reported once";
   AreaSelect(2);
   Open("dead.dbf", true, "DEAD2");
   p.Call("DBOPENINDEX", {Str("dead")});
   EXPECT_EQ(D()->orderCount, 1);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(2).i, 1012);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().subCode, 1012);
   p.Call("DBSHUTAREA");
   AreaSelect(1);
   p.Call("DBSHUTAREA");
   // Opened exclusively: reported by the open.
-  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  xbtest::ErrClear(p);
   Open("dead.dbf");
   p.Call("DBOPENINDEX", {Str("dead")});
   EXPECT_EQ(D()->orderCount, 1);
-  ASSERT_EQ(LastError().type, IT_ARRAY);
-  EXPECT_EQ(ErrorPart(2).i, 1012);
+  ASSERT_TRUE(Recorded());
+  EXPECT_EQ(Err().subCode, 1012);
   p.Call("DBREINDEX");
   p.Call("DBSHUTAREA");
-  EXPECT_EQ(Le16(Bytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
-  ItemSetNil(MemvarFind(p.Sym("LASTERR")));
+  EXPECT_EQ(Le16(FileBytes("dead.ntx"), 0) & NTXF_CHANGING, 0);
+  xbtest::ErrClear(p);
   Open("dead.dbf", true);
   ASSERT_TRUE(p.Call("DBOPENINDEX", {Str("dead")}).i);
   EXPECT_EQ(KeyCount(), 20);
-  EXPECT_NE(LastError().type, IT_ARRAY);
+  EXPECT_FALSE(Recorded());
 }
 
 // Unique orders: a changed or appended record goes in when no equal key is
 // there, and stays out when one is.
 TEST_F(Maintain, UniqueOrdersTakeNewKeysThatAreNotThere) {
-  EmptyDbf("uniq.dbf", {{"NAME", 'C', 10, 0}});
+  WriteDbf("uniq.dbf", {{"NAME", 'C', 10, 0}});
   Open("uniq.dbf");
   for (const char* n : {"X", "X", "Y"}) Append({Str(n)});
   ASSERT_TRUE(MakeIndex("uniq", "NAME", nullptr, true));
@@ -741,7 +637,7 @@ TEST_F(Maintain, UniqueOrdersTakeNewKeysThatAreNotThere) {
   // A second order leads no movement here: the unique order's page stack,
   // left on record 3 by a change of that record, is no sign that record 2
   // is in the order when record 2 changes.
-  EmptyDbf("uniq2.dbf", {{"NAME", 'C', 10, 0}, {"NOTE", 'C', 10, 0}});
+  WriteDbf("uniq2.dbf", {{"NAME", 'C', 10, 0}, {"NOTE", 'C', 10, 0}});
   Open("uniq2.dbf");
   for (const char* n : {"X", "X", "Y"}) Append({Str(n), Str("n")});
   ASSERT_TRUE(MakeIndex("uniq2", "NAME", nullptr, true));
@@ -762,7 +658,7 @@ TEST_F(Maintain, UniqueOrdersTakeNewKeysThatAreNotThere) {
 // its right edge; taking the last keys away one by one frees the pages that
 // lead nowhere any more, and the last key is always found.
 TEST_F(Maintain, EmptyingTheRightEdgeOfABuiltTree) {
-  EmptyDbf("edge.dbf", {{"NAME", 'C', 10, 0}});
+  WriteDbf("edge.dbf", {{"NAME", 'C', 10, 0}});
   Open("edge.dbf");
   for (int i = 1; i <= 60; ++i) Append({Str(K(i))});
   ASSERT_TRUE(MakeIndex("edge", "NAME + SPACE(190)"));
@@ -786,7 +682,7 @@ TEST_F(Maintain, EmptyingTheRightEdgeOfABuiltTree) {
 // page, so splits, freed pages and predecessors happen all the time),
 // checked against a model and by reading the files page by page.
 TEST_F(Maintain, DescendingAndLongKeyOrdersFollowRandomChanges) {
-  EmptyDbf("mix.dbf", {{"NAME", 'C', 100, 0}, {"AMOUNT", 'N', 9, 2}});
+  WriteDbf("mix.dbf", {{"NAME", 'C', 100, 0}, {"AMOUNT", 'N', 9, 2}});
   Open("mix.dbf");
   std::mt19937 rng(7);
   std::vector<std::string> names;
@@ -875,7 +771,7 @@ TEST_F(Maintain, DescendingAndLongKeyOrdersFollowRandomChanges) {
 // index lock is retried (the _NTXERR handler answers the lock error) until
 // it is released.
 TEST_F(Maintain, SharedOrdersCountChangesAndOthersRelocate) {
-  EmptyDbf("share.dbf", {{"NAME", 'C', 10, 0}});
+  WriteDbf("share.dbf", {{"NAME", 'C', 10, 0}});
   Open("share.dbf");
   for (int i = 1; i <= 30; ++i) Append({Str(K(2 * i))});
   ASSERT_TRUE(MakeIndex("share", "NAME"));

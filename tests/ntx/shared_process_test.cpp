@@ -22,28 +22,8 @@ using xbtest::Nil;
 
 namespace {
 
-std::string Env(const char* name, const char* fallback = "") {
-  const char* v = getenv(name);
-  return v ? v : fallback;
-}
-
-bool WaitFor(const std::string& file, int ms = 30000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (FILE* f = fopen(file.c_str(), "rb")) {
-      fclose(f);
-      return true;
-    }
-    xbtest::SleepMs(5);
-  }
-  return false;
-}
-
-void Touch(const std::string& file, const std::string& text = "") {
-  if (FILE* f = fopen(file.c_str(), "wb")) {
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-}
+using xbtest::Env;
+using xbtest::Touch;
 
 const char* const kNames[] = {"Ana", "\xC1ngel", "Nu\xF1" "ez", "Nunez", "Oscar", "\xD3scar", "Zoe", "Mu\xF1oz",
                               "Bego\xF1" "a", "Jos\xE9", "Jose", "\xD1" "u", "Nu", "Ra\xFAl"};
@@ -244,7 +224,7 @@ TEST_F(SharedChild, DISABLED_Changer) {
   ASSERT_NE(a, nullptr);
   RetryLockErrors(a);
   OpenIndexes();
-  ASSERT_TRUE(WaitFor(HostPath("go")));
+  ASSERT_TRUE(xbtest::WaitFor(HostPath("go"), 30000));
   int32_t seq = 0;
   int done = 0, missed = 0;
   auto start = std::chrono::steady_clock::now();
@@ -326,7 +306,7 @@ TEST_F(SharedProcs, AProcessKilledInTheMiddleOfItsUpdates) {
     std::string who(1, char('K' + run));
     xbtest::Child c;
     ASSERT_TRUE(Start(&c, who, 0, true));
-    ASSERT_TRUE(WaitFor(HostPath("running_" + who)));
+    ASSERT_TRUE(xbtest::WaitFor(HostPath("running_" + who), 30000));
     xbtest::SleepMs(int(10 + rng() % 150));
     xbtest::ChildKill(&c);
     // The next opener: shared, as the killed one had it, so that the

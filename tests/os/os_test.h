@@ -29,7 +29,8 @@ void WriteWhole(const std::string& name, const std::string& bytes);
 std::string ReadWhole(const std::string& name);
 
 // Runs this test binary with --gtest_filter=<test> (disabled tests included) and the given environment
-// variables (NAME=value), in the current directory; returns its exit code.
+// variables (NAME=value), in the current directory, through xbtest::ChildRun; returns its exit code
+// (-1 when it cannot be started, -2 when it had not ended after a minute and was killed).
 int RunChild(const std::string& test, const std::vector<std::string>& env);
 
 }  // namespace ostest

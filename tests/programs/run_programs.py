@@ -36,6 +36,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scriptkit  # noqa: E402
+
 DIRECTIVE = re.compile(r"^\s*;\s*(args|expect-exit|expect-error-txt|expect-stdout|expect-stdout-contains|timeout|given-error-txt|expect-fault)\s*:(.*)$")
 
 
@@ -122,13 +125,8 @@ def run_one(name, src, bindir, wine):
         if exp["given_error_txt"] is not None:
             with open(os.path.join(tmp, "Error.txt"), "wb") as f:
                 f.write(exp["given_error_txt"])
-        cmd = (["wine", local] if wine else [local]) + exp["args"]
-        env = dict(os.environ)
-        if wine:
-            env["WINEDEBUG"] = "-all"
         try:
-            p = subprocess.run(cmd, cwd=tmp, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=exp["timeout"])
+            p = scriptkit.run(local, exp["args"], cwd=tmp, wine=wine, timeout=exp["timeout"])
         except subprocess.TimeoutExpired:
             return ["did not end within %g seconds" % exp["timeout"]]
         code = p.returncode
@@ -172,20 +170,10 @@ def main():
             print("unknown programs: %s" % " ".join(unknown))
             return 2
         names = a.names
-    passed = failed = 0
+    report = scriptkit.Report()
     for name in names:
-        problems = run_one(name, os.path.join(a.srcdir, name + ".xpc"), a.bindir, a.wine)
-        if problems:
-            failed += 1
-            print("FAIL %s" % name)
-            for pr in problems:
-                print("    " + pr)
-        else:
-            passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not names else 0
+        report.add(name, run_one(name, os.path.join(a.srcdir, name + ".xpc"), a.bindir, a.wine))
+    return report.close(none_fails=True)
 
 
 if __name__ == "__main__":

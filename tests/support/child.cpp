@@ -2,6 +2,7 @@
 #include "support/child.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -26,6 +27,29 @@ std::string SelfPath() {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = getenv(name);
+  return v ? v : fallback;
+}
+
+bool WaitFor(const std::string& file, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+      fclose(f);
+      return true;
+    }
+    SleepMs(5);
+  }
+  return false;
+}
+
+void Touch(const std::string& file, const std::string& text) {
+  if (FILE* f = fopen(file.c_str(), "wb")) {
+    fputs(text.c_str(), f);
+    fclose(f);
+  }
+}
 
 bool ChildStart(Child* c, const std::string& test, const std::vector<std::string>& env) {
   std::string exe = SelfPath();

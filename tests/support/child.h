@@ -25,6 +25,13 @@ void ChildKill(Child* c);
 // Runs a child and waits for it.
 int ChildRun(const std::string& test, const std::vector<std::string>& env, int timeoutMs = 20000);
 
+// What parents and children pass each other: the child's environment
+// variable (fallback when unset); waiting (bounded) for a file the other
+// side makes, and making one with a text.
+std::string Env(const char* name, const char* fallback = "");
+bool WaitFor(const std::string& file, int timeoutMs = 20000);
+void Touch(const std::string& file, const std::string& text = "");
+
 // This test binary's path.
 std::string SelfPath();
 // Sleeps ms milliseconds.

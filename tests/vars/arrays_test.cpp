@@ -138,7 +138,7 @@ end
 
 class Arrays : public ::testing::Test {
  protected:
-  Program p{{kArrays, kErrKit}};
+  Program p{{kArrays, kVarsKit, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -151,7 +151,7 @@ TEST_F(Arrays, ElementAccessOfALiteral) {
   struct Case {
     const char* name;
     Item index;
-    bool substitute;  // CATCHSUBST(99) rather than CATCHBREAK
+    bool substitute;  // CATCH(99) rather than CATCH() (a BREAK)
     int32_t result;   // -1: "caught"
     int32_t subCode;  // 0: no error
     int32_t genCode;
@@ -169,11 +169,11 @@ TEST_F(Arrays, ElementAccessOfALiteral) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.Call(c.substitute ? "CATCHSUBST" : "CATCHBREAK", {Int(99)});
+    p.Call("CATCH", {c.substitute ? Int(99) : Nil()});
     ItemSetNil(MemvarFind(p.Sym("LASTERR")));
     Item r = p.Call("AGET", {c.index});
     if (c.result < 0) {
-      EXPECT_EQ(Text(r), "caught");
+      EXPECT_EQ(TextOf(r), "caught");
     } else {
       EXPECT_EQ(Long(r), c.result);
     }
@@ -181,7 +181,7 @@ TEST_F(Arrays, ElementAccessOfALiteral) {
       EXPECT_EQ(MemvarFind(p.Sym("LASTERR"))->type, IT_NIL) << "no error expected";
       continue;
     }
-    ErrRec e = LastErr(p);
+    ErrSeen e = LastErr(p);
     EXPECT_EQ(e.subCode, c.subCode);
     EXPECT_EQ(e.genCode, c.genCode);
     EXPECT_EQ(e.operation, "array access");
@@ -195,7 +195,7 @@ TEST_F(Arrays, ElementAccessOfALiteral) {
 }
 
 TEST_F(Arrays, ElementAssignment) {
-  p.Call("CATCHBREAK");
+  p.Call("CATCH");
   Item r = p.Call("APUT", {Int(3), Int(2)});
   ASSERT_EQ(r.type, IT_ARRAY);
   EXPECT_EQ(Elem(r, 1).type, IT_NIL);
@@ -206,8 +206,8 @@ TEST_F(Arrays, ElementAssignment) {
 
   // a[1] := x on an empty array: bound error 1133 without arguments.
   r = p.Call("APUT", {Int(0), Int(1)});
-  EXPECT_EQ(Text(r), "caught");
-  ErrRec e = LastErr(p);
+  EXPECT_EQ(TextOf(r), "caught");
+  ErrSeen e = LastErr(p);
   EXPECT_EQ(e.subCode, 1133);
   EXPECT_EQ(e.genCode, 2);
   EXPECT_EQ(e.operation, "array assign");
@@ -215,7 +215,7 @@ TEST_F(Arrays, ElementAssignment) {
 
   // Index 0: 1133 with the value, the array and the index.
   r = p.Call("APUT", {Int(3), Int(0)});
-  EXPECT_EQ(Text(r), "caught");
+  EXPECT_EQ(TextOf(r), "caught");
   e = LastErr(p);
   EXPECT_EQ(e.subCode, 1133);
   ASSERT_EQ(e.args.size(), 3u);
@@ -225,7 +225,7 @@ TEST_F(Arrays, ElementAssignment) {
 
   // A string index: argument error 1069 with the three operands.
   r = p.Call("APUT", {Int(3), xbtest::Str("2")});
-  EXPECT_EQ(Text(r), "caught");
+  EXPECT_EQ(TextOf(r), "caught");
   e = LastErr(p);
   EXPECT_EQ(e.subCode, 1069);
   EXPECT_EQ(e.genCode, 1);
@@ -238,11 +238,11 @@ TEST_F(Arrays, ConstantIndexes) {
   EXPECT_EQ(Long(Elem(r, 1)), 30);
   EXPECT_EQ(Long(Elem(r, 2)), 10);
   Item a = Elem(r, 3);
-  EXPECT_EQ(Text(Elem(a, 2)), "x");
+  EXPECT_EQ(TextOf(Elem(a, 2)), "x");
 
-  p.Call("CATCHSUBST", {Int(99)});
+  p.Call("CATCH", {Int(99)});
   EXPECT_EQ(Long(p.Call("AGETN")), 100) << "99 substituted, then + 1";
-  ErrRec e = LastErr(p);
+  ErrSeen e = LastErr(p);
   EXPECT_EQ(e.subCode, 1068);
   ASSERT_EQ(e.args.size(), 1u);
   EXPECT_EQ(Long(e.args[0]), 5);
@@ -285,13 +285,13 @@ TEST_F(Arrays, DimensionedArrays) {
       {"3 x -2", Int(3), Int(-2), -1, 0},
       {"-0.5 truncates to 0", Dbl(-0.5, 4, 1), Int(2), 0, 0},
   };
-  p.Call("CATCHBREAK");
+  p.Call("CATCH");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Item a = p.Call("DIM2", {c.d1, c.d2});
     if (c.rows < 0) {
-      EXPECT_EQ(Text(a), "caught");
-      ErrRec e = LastErr(p);
+      EXPECT_EQ(TextOf(a), "caught");
+      ErrSeen e = LastErr(p);
       EXPECT_EQ(e.subCode, 1131);
       EXPECT_EQ(e.genCode, 2);
       EXPECT_EQ(e.operation, "array dimension");
@@ -374,7 +374,7 @@ TEST_F(Arrays, FailedAccessPushesTheIndexBackAsAnInteger) {
   EXPECT_EQ(g_stackTop, top0);
   Item stored = Elem(array, 2);
   EXPECT_EQ(stored.type, IT_STRING);
-  EXPECT_EQ(Text(stored), "mm");
+  EXPECT_EQ(TextOf(stored), "mm");
 
   // Status words of the type checks, with nothing consumed.
   struct Case {

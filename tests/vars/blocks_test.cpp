@@ -241,7 +241,7 @@ end
 
 class Blocks : public ::testing::Test {
  protected:
-  Program p{{kBlocks, kErrKit}};
+  Program p{{kBlocks, kVarsKit, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -311,8 +311,8 @@ TEST_F(Blocks, ProcnameNamesTheCreator) {
   ASSERT_EQ(b.type, IT_BLOCK);
   Item r = Eval(b);
   ASSERT_EQ(r.type, IT_ARRAY);
-  EXPECT_EQ(Text(Elem(r, 1)), "(b)NAMEB");
-  EXPECT_EQ(Text(Elem(r, 2)), "(b)NAMEB") << "a block made in a block names the same function";
+  EXPECT_EQ(TextOf(Elem(r, 1)), "(b)NAMEB");
+  EXPECT_EQ(TextOf(Elem(r, 2)), "(b)NAMEB") << "a block made in a block names the same function";
   EXPECT_EQ(SymName(Rec(b)->procSym), std::string("NAMEB"));
 }
 
@@ -328,9 +328,9 @@ TEST_F(Blocks, DetachedLocalsSurviveCollections) {
   }
   GcForce();
   EXPECT_EQ(GcObjectCount(), live);
-  EXPECT_EQ(Text(Eval(b)), "held text");
+  EXPECT_EQ(TextOf(Eval(b)), "held text");
   GcForce();
-  EXPECT_EQ(Text(Eval(b)), "held text");
+  EXPECT_EQ(TextOf(Eval(b)), "held text");
 }
 
 TEST_F(Blocks, ProcedureWithoutFrameSharesOnlyWhatItsFrameHolds) {

@@ -228,7 +228,7 @@ uint16_t FakeKeep(AreaObj*) { return 0; }
 
 class Fields : public ::testing::Test {
  protected:
-  Program p{{kFields, kErrKit}};
+  Program p{{kFields, kVarsKit, xbtest::kErrKit}};
   AreaMethod methods[kAreaMethods] = {};
   FakeArea a1, a2;
   // Area 1: NAME C10, AGE N3, NOTES M, BORN D, OK L. Area 2 (alias B): CITY
@@ -298,14 +298,14 @@ TEST_F(Fields, ReadsPrepareTheItemByTheFieldsType) {
   ASSERT_EQ(r.type, IT_ARRAY);
   Item name = Elem(r, 1);
   EXPECT_EQ(name.type, IT_STRING);
-  EXPECT_EQ(Text(name), "Juan      ") << "a string of the field's length, filled by the driver";
+  EXPECT_EQ(TextOf(name), "Juan      ") << "a string of the field's length, filled by the driver";
   Item age = Elem(r, 2);
   EXPECT_EQ(age.type, IT_DOUBLE);
   EXPECT_EQ(age.width, 3);
   EXPECT_EQ(age.decimals, 0);
   EXPECT_EQ(age.d, 42.0);
   Item notes = Elem(r, 3);
-  EXPECT_EQ(Text(notes), "una nota larga") << "the memo's own length, not the field width";
+  EXPECT_EQ(TextOf(notes), "una nota larga") << "the memo's own length, not the field width";
   EXPECT_EQ(a1.memoLengths, 1);
   Item born = Elem(r, 4);
   EXPECT_EQ(born.type, IT_DATE);
@@ -325,28 +325,28 @@ TEST_F(Fields, ReadsPrepareTheItemByTheFieldsType) {
 }
 
 TEST_F(Fields, AFieldOfAnotherAreaNeedsItsAlias) {
-  p.Call("CATCHBREAK");
-  EXPECT_EQ(Text(p.Call("GETCITY")), "caught");
-  ErrRec e = LastErr(p);
+  p.Call("CATCH");
+  EXPECT_EQ(TextOf(p.Call("GETCITY")), "caught");
+  ErrSeen e = LastErr(p);
   EXPECT_EQ(e.genCode, 14);
   EXPECT_EQ(e.subCode, 1003);
   EXPECT_EQ(e.operation, "CITY");
   EXPECT_EQ(e.description, "No existe la variable");
   EXPECT_EQ(a2.gets, 0);
 
-  EXPECT_EQ(Text(p.Call("GETBCITY")), "Sevilla ");
-  EXPECT_EQ(Text(p.Call("GETBNAME")), "Ana   ");
+  EXPECT_EQ(TextOf(p.Call("GETBCITY")), "Sevilla ");
+  EXPECT_EQ(TextOf(p.Call("GETBNAME")), "Ana   ");
   EXPECT_EQ(a2.gets, 2);
   EXPECT_EQ(g_curArea, 1) << "an aliased field does not select the area";
 
   // Selecting area 2 makes CITY a plain field.
   AreaSelect(2);
-  EXPECT_EQ(Text(p.Call("GETCITY")), "Sevilla ");
-  EXPECT_EQ(Text(p.Call("VARNAME")), "Ana   ");
+  EXPECT_EQ(TextOf(p.Call("GETCITY")), "Sevilla ");
+  EXPECT_EQ(TextOf(p.Call("VARNAME")), "Ana   ");
 }
 
 TEST_F(Fields, WritesGoThroughFieldPut) {
-  EXPECT_EQ(Text(p.Call("SETAGE", {Int(57)})), "stored");
+  EXPECT_EQ(TextOf(p.Call("SETAGE", {Int(57)})), "stored");
   EXPECT_EQ(a1.puts, 1);
   EXPECT_EQ(a1.lastPos, 1);
   EXPECT_EQ(a1.lastPut.type, IT_INTEGER);
@@ -361,22 +361,22 @@ TEST_F(Fields, WritesGoThroughFieldPut) {
 TEST_F(Fields, DriverStatuses) {
   // 1: the error block asked to try again; the read runs once more.
   a1.failOnce = 1;
-  EXPECT_EQ(Text(p.Call("VARNAME")), "Juan      ");
+  EXPECT_EQ(TextOf(p.Call("VARNAME")), "Juan      ");
   EXPECT_EQ(a1.gets, 2);
   a1.failOnce = 1;
-  EXPECT_EQ(Text(p.Call("SETAGE", {Int(1)})), "stored");
+  EXPECT_EQ(TextOf(p.Call("SETAGE", {Int(1)})), "stored");
   EXPECT_EQ(a1.puts, 2);
   // 0xFFFF: the instruction unwinds to the recover point, nothing raised.
-  p.Call("CATCHBREAK");
+  p.Call("CATCH");
   ItemSetNil(MemvarFind(p.Sym("LASTERR")));
   a1.failOnce = 0xFFFF;
-  EXPECT_EQ(Text(p.Call("SETAGE", {Int(2)})), "caught");
+  EXPECT_EQ(TextOf(p.Call("SETAGE", {Int(2)})), "caught");
   EXPECT_EQ(MemvarFind(p.Sym("LASTERR"))->type, IT_NIL);
   EXPECT_EQ(a1.num[1], 1.0) << "the failed write changed nothing";
 }
 
 TEST_F(Fields, PushvarTakesTheFieldThenTheMemvar) {
-  EXPECT_EQ(Text(p.Call("VARNAME")), "Juan      ");
+  EXPECT_EQ(TextOf(p.Call("VARNAME")), "Juan      ");
   EXPECT_EQ(Long(p.Call("VARX")), 3);
   // The memvar alias M names memvars in the aliased forms.
   EXPECT_EQ(Long(p.Call("MX")), 3);
@@ -385,9 +385,9 @@ TEST_F(Fields, PushvarTakesTheFieldThenTheMemvar) {
 }
 
 TEST_F(Fields, UnboundAliasRaises) {
-  p.Call("CATCHBREAK");
-  EXPECT_EQ(Text(p.Call("NOALIAS")), "caught");
-  ErrRec e = LastErr(p);
+  p.Call("CATCH");
+  EXPECT_EQ(TextOf(p.Call("NOALIAS")), "caught");
+  ErrSeen e = LastErr(p);
   EXPECT_EQ(e.genCode, 15);
   EXPECT_EQ(e.subCode, 1002);
   EXPECT_EQ(e.operation, "NOSUCH");

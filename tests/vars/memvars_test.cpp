@@ -49,7 +49,7 @@ sym P
 sym LATE
 sym LASTERR
 sym TRIES
-sym ERRINFO
+sym ERRREC
 
 proc PUBX
   PUSHSYM X
@@ -231,7 +231,7 @@ proc DECLRETRY
   PUSHBLOCK {
     locals E
     FRAME 1 0
-    PUSHSYMNIL ERRINFO
+    PUSHSYMNIL ERRREC
     PUSHLOCAL E
     FUNCTION 1
     POPMEMVAR LASTERR
@@ -287,7 +287,7 @@ end
 
 class Memvars : public ::testing::Test {
  protected:
-  Program p{{kMemvars, kErrKit}};
+  Program p{{kMemvars, kVarsKit, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();
@@ -335,10 +335,10 @@ TEST_F(Memvars, AssigningAnUndeclaredNameMakesAPrivateOfTheCall) {
   EXPECT_EQ(Long(p.Call("MKZ")), 7);
   EXPECT_EQ(p.Sym("Z")->memvar, 0);
   // Gone: reading it now raises "No existe la variable".
-  p.Call("CATCHBREAK");
+  p.Call("CATCH");
   Item r = p.Call("TRYREADZ");
-  EXPECT_EQ(Text(r), "caught");
-  ErrRec e = LastErr(p);
+  EXPECT_EQ(TextOf(r), "caught");
+  ErrSeen e = LastErr(p);
   EXPECT_EQ(e.genCode, 14);
   EXPECT_EQ(e.subCode, 1003);
   EXPECT_EQ(e.description, "No existe la variable");
@@ -348,9 +348,9 @@ TEST_F(Memvars, AssigningAnUndeclaredNameMakesAPrivateOfTheCall) {
 }
 
 TEST_F(Memvars, AReturningCallReleasesOnlyItsOwnPrivates) {
-  p.Call("CATCHBREAK");
+  p.Call("CATCH");
   Item r = p.Call("NESTPRIV");
-  ASSERT_EQ(r.type, IT_ARRAY) << Text(r);
+  ASSERT_EQ(r.type, IT_ARRAY) << TextOf(r);
   EXPECT_EQ(Long(Elem(r, 1)), 7);
   EXPECT_EQ(Long(Elem(r, 2)), 1) << "the caller's private outlives the callee's";
   EXPECT_EQ(p.Sym("Y")->memvar, 0);
@@ -395,7 +395,7 @@ TEST_F(Memvars, ParameterPassedByReferenceWritesTheCallersVariable) {
 TEST_F(Memvars, ErrorBlockDeclaresTheVariableAndRetries) {
   p.Call("DECLRETRY");
   EXPECT_EQ(Long(p.Call("READLATE")), 42);
-  ErrRec e = LastErr(p);
+  ErrSeen e = LastErr(p);
   EXPECT_EQ(e.tries, 2) << "the second attempt found the block's declaration";
   EXPECT_EQ(e.genCode, 14);
   EXPECT_EQ(e.subCode, 1003);
@@ -443,13 +443,13 @@ TEST_F(Memvars, PrivateKeepsItsArrayAndStringAliveUntilReleased) {
   Item* slot = MemvarFind(ps);
   ASSERT_NE(slot, nullptr);
   ASSERT_EQ(slot->type, IT_ARRAY);
-  EXPECT_EQ(Text(Elem(*slot, 1)), "keep me");
+  EXPECT_EQ(TextOf(Elem(*slot, 1)), "keep me");
   // Another collection with other garbage around changes nothing.
   PushString("garbage", 7);
   StackPop();
   ItemSetNil(RETURN_ITEM);
   GcForce();
-  EXPECT_EQ(Text(Elem(*MemvarFind(ps), 1)), "keep me");
+  EXPECT_EQ(TextOf(Elem(*MemvarFind(ps), 1)), "keep me");
   MemvarReleasePrivates();
   GcForce();
   EXPECT_EQ(GcObjectCount(), base) << "both die with the private";

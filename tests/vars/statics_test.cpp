@@ -110,7 +110,7 @@ end
 
 class Statics : public ::testing::Test {
  protected:
-  Program p{{kModA, kModB, kErrKit}};
+  Program p{{kModA, kModB, kVarsKit, xbtest::kErrKit}};
   void SetUp() override {
     ASSERT_TRUE(p.assembled()) << p.asmErrors;
     p.RunInits();

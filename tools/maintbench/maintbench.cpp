@@ -35,6 +35,7 @@
 #include "ntx/ntxdriver.h"
 #include "os/os.h"
 #include "rdd/rdd.h"
+#include "support/tables.h"
 #include "support/xbtest.h"
 #include "vm/vm.h"
 
@@ -53,52 +54,18 @@ double ChildrenCpu() {
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-const char* kModule = R"(
-module MAINTBENCH
-sym MAIN
-proc MAIN
-  FRAME 0 0
-  ENDPROC
-end
-)";
-
 struct Timing {
   double cpu = 0, wall = 0;
 };
 
-struct Bench {
-  xbtest::Program p{{kModule}};
-  std::vector<Item*> cells;
+struct Bench : xbtest::TableProgram {
   std::string dir;
 
   Bench() { p.RunInits(); }
-  ~Bench() {
-    AreaCloseAll();
-    for (Item* c : cells) CellFree(c);
-  }
-  Item Keep(const Item& it) {
-    cells.push_back(CellNew(&it));
-    return *cells.back();
-  }
-  Item S(const std::string& s) { return Keep(xbtest::Str(s)); }
-  Item Array(const std::vector<Item>& elems) {
-    Item* e = NewArray(uint32_t(elems.size()));
-    for (size_t i = 0; i < elems.size(); ++i) e[i] = elems[i];
-    return Keep(*RETURN_ITEM);
-  }
   std::string Path(const std::string& f) const { return dir + "/" + f; }
-  bool Create(const std::string& file) {
-    Item st = Array({Array({S("NAME"), S("C"), xbtest::Int(10), xbtest::Int(0)}),
-                     Array({S("AMOUNT"), S("N"), xbtest::Int(10), xbtest::Int(2)})});
-    Item r = p.Call("DBNEWTABLE", {S(Path(file)), st});
-    return r.type == IT_LOGICAL && r.i;
-  }
-  AreaObj* Open(const std::string& file, bool shared) {
-    p.Call("DBOPENAREA", {xbtest::Log(true), xbtest::Nil(), S(Path(file)), xbtest::Nil(), xbtest::Log(shared),
-                          xbtest::Log(false)});
-    return AreaCurrent();
-  }
-  void Close() { p.Call("DBSHUTAREA"); }
+  bool Create(const std::string& file) { return NewTable(Path(file), {{"NAME", "C", 10, 0}, {"AMOUNT", "N", 10, 2}}); }
+  AreaObj* Open(const std::string& file, bool shared) { return OpenTable(Path(file), nullptr, shared); }
+  void Close() { ShutArea(); }
   bool MakeOrders(const std::string& prefix) {
     Item a = p.Call("DBMAKEINDEX", {S(Path(prefix + "_name")), S("NAME")});
     Item b = p.Call("DBMAKEINDEX", {S(Path(prefix + "_amt")), S("AMOUNT")});

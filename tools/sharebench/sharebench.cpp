@@ -23,6 +23,7 @@
 #include "os/os.h"
 #include "rdd/rdd.h"
 #include "support/child.h"
+#include "support/tables.h"
 #include "support/xbtest.h"
 #include "vm/vm.h"
 
@@ -31,51 +32,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-const char* kModule = R"(
-module SHAREBENCH
-sym MAIN
-proc MAIN
-  FRAME 0 0
-  ENDPROC
-end
-)";
-
-struct Bench {
-  xbtest::Program p{{kModule}};
-  std::vector<Item*> cells;
-
+struct Bench : xbtest::TableProgram {
   Bench() { p.RunInits(); }
-  ~Bench() {
-    AreaCloseAll();
-    for (Item* c : cells) CellFree(c);
-  }
-  Item Keep(const Item& it) {
-    cells.push_back(CellNew(&it));
-    return *cells.back();
-  }
-  Item S(const std::string& s) { return Keep(xbtest::Str(s)); }
-  // An array of kept items (the return item holds the new array).
-  Item Array(const std::vector<Item>& elems) {
-    Item* e = NewArray(uint32_t(elems.size()));
-    for (size_t i = 0; i < elems.size(); ++i) e[i] = elems[i];
-    return Keep(*RETURN_ITEM);
-  }
-  Item Row(const char* name, const char* type, int len) {
-    return Array({S(name), S(type), xbtest::Int(len), xbtest::Int(0)});
-  }
   bool Create(const std::string& file, bool memo) {
-    std::vector<Item> rows = {Row("WHO", "C", 2), Row("SEQ", "N", 8), Row("NAME", "C", 20)};
-    if (memo) rows.push_back(Row("NOTE", "M", 10));
-    Item structure = Array(rows);
-    Item r = p.Call("DBNEWTABLE", {S(file), structure});
-    return r.type == IT_LOGICAL && r.i;
+    std::vector<F> fields = {{"WHO", "C", 2, 0}, {"SEQ", "N", 8, 0}, {"NAME", "C", 20, 0}};
+    if (memo) fields.push_back({"NOTE", "M", 10, 0});
+    return NewTable(file, fields);
   }
-  AreaObj* Open(const std::string& file, bool shared) {
-    p.Call("DBOPENAREA", {xbtest::Log(true), xbtest::Nil(), S(file), xbtest::Nil(), xbtest::Log(shared),
-                          xbtest::Log(false)});
-    return AreaCurrent();
-  }
-  void Close() { p.Call("DBSHUTAREA"); }
+  AreaObj* Open(const std::string& file, bool shared) { return OpenTable(file, nullptr, shared); }
+  void Close() { ShutArea(); }
   static uint16_t Put(AreaObj* a, uint16_t pos, Item v) {
     Item* slot = StackPushRaw();
     *slot = v;

@@ -43,20 +43,6 @@ struct Expr {
   std::vector<std::string> params;  // block parameters
 };
 
-bool IsAssignKind(uint8_t k) { return k >= NK_ASSIGN && k <= NK_POWERASSIGN; }
-bool IsBinaryKind(uint8_t k) { return k >= NK_ASSIGN && k <= NK_POWER && k != NK_NOT; }
-bool IsBinaryToken(uint8_t t) { return t >= TK_ASSIGN && t <= TK_POWER && t != TK_NOT; }
-
-int Level(uint8_t k) {
-  if (IsAssignKind(k)) return 1;
-  if (k == NK_OR) return 2;
-  if (k == NK_AND) return 3;
-  if (k >= NK_EQ && k <= NK_INSTR) return 4;
-  if (k == NK_PLUS || k == NK_MINUS) return 5;
-  if (k >= NK_MULT && k <= NK_MOD) return 6;
-  return 7;
-}
-
 const char* OpText(uint8_t tk) {
   switch (tk) {
     case TK_ASSIGN: return ":="; case TK_PLUSASSIGN: return "+="; case TK_MINUSASSIGN: return "-=";
@@ -177,9 +163,10 @@ class Compiler {
     if (n < minLen || n > full) return false;
     return t.text.compare(0, n, word, n) == 0;
   }
+  // A module's messages stop after 100 errors, with a last line that says so.
   void Error(const Pos& p, const std::string& m) {
-    if (diag_.errors >= 100) return;
-    diag_.Error(p, m);
+    if (diag_.errors > 100) return;
+    diag_.Error(p, diag_.errors == 100 ? "too many errors; the rest of the module is not reported" : m);
   }
   bool Expect(uint8_t type, const char* what) {
     if (TT() == type) {
@@ -211,7 +198,7 @@ class Compiler {
 
   // ---- expressions ----------------------------------------------------------------
   Expr* Combine(uint8_t kind, Expr* l, Expr* r, const Pos& p) {
-    if (!IsBinaryKind(r->kind) || IsAssignKind(r->kind) || Level(kind) < Level(r->kind)) {
+    if (TakesWhole(kind, r->kind)) {
       Expr* n = New(kind, p);
       n->a = l;
       n->b = r;
@@ -232,13 +219,13 @@ class Compiler {
       Error(T().pos, std::string("expected an operand after ") + OpText(t) + Found());
       return nullptr;
     }
-    if (TT() == TK_NOT && !((t >= TK_ASSIGN && t <= TK_POWERASSIGN) || t == TK_OR || t == TK_AND || t == TK_EQ)) {
+    if (TT() == TK_NOT && !NotMayFollow(t)) {
       Error(T().pos, std::string(".NOT. cannot follow ") + OpText(t));
       return nullptr;
     }
     Expr* right = Expression();
     if (!right) return nullptr;
-    return Combine(uint8_t(t - 34), left, right, p);
+    return Combine(BinaryKindOf(t), left, right, p);
   }
 
   // Expressions and statements nest through the native stack: deep enough
@@ -1260,7 +1247,7 @@ class Compiler {
     const Token& t = T();
     if (t.type != TK_IDENT || t.inner) return nullptr;
     uint8_t n = TT(1);
-    if (IsAssignKind(uint8_t(n - 34)) || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS || n == TK_EQ)
+    if (IsAssignKind(BinaryKindOf(n)) || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS || n == TK_EQ)
       return nullptr;
     for (const Command& c : CommandTable())
       if (Kw(t, c.name, c.minLen)) {
@@ -1284,7 +1271,7 @@ class Compiler {
   // Words that end a nested statement list (checked before commands).
   int EndWord(const std::vector<const char*>& words) const {
     uint8_t n = TT(1);
-    if (IsAssignKind(uint8_t(n - 34)) || n == TK_EQ || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS ||
+    if (IsAssignKind(BinaryKindOf(n)) || n == TK_EQ || n == TK_LINDEX || n == TK_SEND || n == TK_ALIAS ||
         n == TK_INC || n == TK_DEC)
       return -1;
     for (size_t i = 0; i < words.size(); ++i)

@@ -65,46 +65,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-uint32_t DotWord(const char* text, size_t left, uint8_t* type) {
-  struct Word {
-    const char* w;
-    uint8_t type;
-  };
-  static const Word kWords[] = {
-      {".AND.", TK_AND}, {".OR.", TK_OR}, {".NOT.", TK_NOT}, {".T.", TK_TRUE},
-      {".Y.", TK_TRUE},  {".F.", TK_FALSE}, {".N.", TK_FALSE},
-  };
-  for (const Word& w : kWords) {
-    size_t n = strlen(w.w);
-    if (n > left) continue;
-    size_t i = 0;
-    while (i < n && Up(text[i]) == w.w[i]) ++i;
-    if (i == n) {
-      *type = w.type;
-      return uint32_t(n);
-    }
-  }
-  return 0;
-}
-
-struct Punct {
-  const char* text;
-  uint8_t type;
-};
-// Longest first where they share a start (the macro lexer's table).
-const Punct kPuncts[] = {
-    {"**=", TK_POWERASSIGN}, {"**", TK_POWER}, {"*=", TK_MULTASSIGN}, {"*", TK_MULT},
-    {"^=", TK_POWERASSIGN},  {"^", TK_POWER},  {"++", TK_INC},        {"+=", TK_PLUSASSIGN},
-    {"+", TK_PLUS},          {"--", TK_DEC},   {"-=", TK_MINUSASSIGN}, {"->", TK_ALIAS},
-    {"-", TK_MINUS},         {":=", TK_ASSIGN}, {":", TK_SEND},        {"==", TK_EXACTEQ},
-    {"=", TK_EQ},            {"<=", TK_LE},    {"<>", TK_NE},          {"<", TK_LT},
-    {">=", TK_GE},           {">", TK_GT},     {"!=", TK_NE},          {"!", TK_NOT},
-    {"#", TK_NE},            {"$", TK_INSTR},  {"%=", TK_MODASSIGN},   {"%", TK_MOD},
-    {"/=", TK_DIVASSIGN},    {"/", TK_DIV},    {"(", TK_LPAREN},       {")", TK_RPAREN},
-    {"]", TK_RBRACKET},      {"{", TK_LBRACE}, {"}", TK_RBRACE},       {",", TK_COMMA},
-    {"|", TK_BAR},           {"@", TK_BYREF},  {"&", TK_MACRO},
-};
-
 struct Define {
   bool function = false;
   std::vector<std::string> params;  // upper case
@@ -387,7 +347,7 @@ class Lexer {
             continue;
           }
           uint8_t ty;
-          if (DotWord(s.data() + i + n, left - n, &ty)) break;
+          if (MacroDotWord(s.data() + i + n, uint32_t(left - n), &ty)) break;
           if (n + 1 < left && IsLetter(uint8_t(s[i + n + 1]))) break;
           ++n;
         }
@@ -395,20 +355,12 @@ class Lexer {
         t.text = s.substr(i, n);
       } else if (c == '.') {
         uint8_t ty = TK_DOT;
-        n = DotWord(s.data() + i, left, &ty);
+        n = MacroDotWord(s.data() + i, uint32_t(left), &ty);
         if (!n) n = 1;
         t.type = ty;
         t.text = Upper(std::string(s.substr(i, n)));
       } else {
-        for (const Punct& pu : kPuncts) {
-          if (pu.text[0] != c) continue;
-          size_t m = pu.text[1] == 0 ? 1 : pu.text[2] == 0 ? 2 : 3;
-          if (m <= left && memcmp(s.data() + i, pu.text, m) == 0) {
-            n = m;
-            t.type = pu.type;
-            break;
-          }
-        }
+        n = MacroPunct(s.data() + i, uint32_t(left), &t.type);
         if (n == 0) {
           unsigned char uc = uint8_t(c);
           char buf[64];

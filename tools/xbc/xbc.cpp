@@ -11,21 +11,15 @@
 // LINE markers), -M DEPFILE (make-style dependencies of the outputs).
 //
 // Messages are file:line:col: message; the exit code is 1 on any error.
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "xbc.h"
 #include "xbc_config.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,37 +33,10 @@ int Usage() {
   return 2;
 }
 
-std::string Dir(const std::string& p) {
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? "." : s == 0 ? "/" : p.substr(0, s);
-}
-
-std::string Base(const std::string& p) {
-  size_t s = p.rfind('/');
-  std::string b = s == std::string::npos ? p : p.substr(s + 1);
-  size_t d = b.rfind('.');
-  return d == std::string::npos || d == 0 ? b : b.substr(0, d);
-}
-
-bool EndsWith(const std::string& s, const char* suf) {
-  size_t n = strlen(suf);
-  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suf) == 0;
-}
-
-std::string SelfDir(const char* argv0) {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) {
-    buf[n] = 0;
-    return Dir(buf);
-  }
-  return Dir(argv0);
-}
-
 // The module name of a source: its base name upper-cased, other characters
 // than letters, digits and '_' as '_'.
 std::string ModuleName(const std::string& path) {
-  std::string b = Base(path), m;
+  std::string b = xbhost::PathBase(path), m;
   for (char c : b) {
     if (c >= 'a' && c <= 'z') c = char(c - 32);
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
@@ -78,41 +45,6 @@ std::string ModuleName(const std::string& path) {
   if (m.empty() || (m[0] >= '0' && m[0] <= '9')) m = "M" + m;
   if (m.size() > 56) m.resize(56);
   return m;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old == text) return true;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    fprintf(stderr, "xbc: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
-int Run(const std::vector<std::string>& args, bool verbose) {
-  if (verbose) {
-    std::string cmd;
-    for (const std::string& a : args) cmd += (cmd.empty() ? "" : " ") + a;
-    fprintf(stderr, "%s\n", cmd.c_str());
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "xbc: cannot run %s\n", argv[0]);
-    return 127;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return 127;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 struct Options {
@@ -211,8 +143,9 @@ int main(int argc, char** argv) {
         ok = false;
         continue;
       }
-      std::string out = !o.out.empty() ? o.out : (o.dir.empty() ? Dir(f) : o.dir) + "/" + Base(f) + ".xpc";
-      if (!WriteFile(out, xpc)) ok = false;
+      std::string dir = o.dir.empty() ? xbhost::PathDir(f) : o.dir;
+      std::string out = !o.out.empty() ? o.out : dir + "/" + xbhost::PathBase(f) + ".xpc";
+      if (!xbhost::WriteIfChanged("xbc", out, xpc)) ok = false;
       outs.push_back(out);
     }
     if (ok && !o.depfile.empty()) {
@@ -221,7 +154,7 @@ int main(int argc, char** argv) {
       d += ":";
       for (const std::string& dep : deps) d += " " + dep;
       d += "\n";
-      if (!WriteFile(o.depfile, d)) ok = false;
+      if (!xbhost::WriteIfChanged("xbc", o.depfile, d)) ok = false;
     }
     return ok ? 0 : 1;
   }
@@ -229,9 +162,9 @@ int main(int argc, char** argv) {
   if (o.out.empty()) return Usage();
   std::vector<std::string> mods;
   std::string modDir = o.out + ".xbc";
-  mkdir(modDir.c_str(), 0777);
+  xbhost::MakeDir(modDir);
   for (const std::string& f : o.files) {
-    if (EndsWith(f, ".xpc")) {
+    if (xbhost::PathEndsWith(f, ".xpc")) {
       mods.push_back(f);
       continue;
     }
@@ -240,15 +173,15 @@ int main(int argc, char** argv) {
       ok = false;
       continue;
     }
-    std::string out = modDir + "/" + Base(f) + ".xpc";
-    if (!WriteFile(out, xpc)) ok = false;
+    std::string out = modDir + "/" + xbhost::PathBase(f) + ".xpc";
+    if (!xbhost::WriteIfChanged("xbc", out, xpc)) ok = false;
     mods.push_back(out);
   }
   if (!ok) return 1;
-  std::vector<std::string> args = {SelfDir(argv[0]) + "/xbasm", "link"};
+  std::vector<std::string> args = {xbhost::SelfDir(argv[0]) + "/xbasm", "link"};
   for (const std::string& a : o.linkArgs) args.push_back(a);
   args.push_back("-o");
   args.push_back(o.out);
   for (const std::string& m : mods) args.push_back(m);
-  return Run(args, o.verbose) == 0 ? 0 : 1;
+  return xbhost::Run("xbc", args, o.verbose) == 0 ? 0 : 1;
 }
