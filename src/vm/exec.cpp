@@ -361,7 +361,8 @@ XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec
 }
 
 // Step 10 for an inline callee: the caller's registers back, from its frame
-// and the record.
+// and the record. (A call from the stack base's frame, whose bookkeeping
+// bytes lie in the return item and the first item, never runs inline.)
 XB_CALL_PATH void InlineRestore(const InlineCall* ic) {
   Item* caller = ic->cs.caller;
   g_frame = caller;
@@ -456,8 +457,12 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
     InternalError(667);
   g_running = 1;
   // Module pcode runs decoded; macro-compiled pcode (named by the start
-  // marker's base) and every run with g_vmTableOnly byte by byte.
-  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode) : ByteLoop();
+  // marker's base), every run with g_vmTableOnly, and pcode run with no call
+  // frame (the stack base's, whose bookkeeping bytes lie in the return item
+  // and the first item: the threaded loop's inline calls keep the caller's
+  // flags, line and local count in its frame) byte by byte.
+  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly && g_frame != g_stackBase ? ThreadedLoop(pcode)
+                                                                                          : ByteLoop();
   g_modBase = savedBase;
   g_ip = savedIp;
   g_running = savedRunning;
@@ -853,7 +858,8 @@ op_call: {
   {
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
-    if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
+    const uint8_t* code = fr != g_stackBase ? InlineCallee(kind, sp - (n + 1), &base, &rec) : nullptr;
+    if (code) {
       InlineEnter(kind, n, rec, base, fr, sp, sp - (n + 1))->retIp = ip;
       ++inlCount;
       g_ip = code;
