@@ -991,7 +991,8 @@ enum : uint8_t { FC_FRAME = 1 };
 enum : uint8_t { FA_NONE, FA_LOCAL, FA_INT, FA_LOCALIMM, FA_COUNT };
 static void TFuseCall(TOp* ops, uint32_t n, uint32_t i);
 static const void* s_tFusedCall[2 * FA_COUNT];
-static const void* s_tRetEnd;  // POPRETVAL, then ENDPROC
+static const void* s_tRetEnd;    // POPRETVAL, then ENDPROC
+static const void* s_tArithEnd;  // a local plus or minus a literal, then the end (a block's value)
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1220,6 +1221,9 @@ static TOp* TDecode(const uint8_t* pc) {
       TFuseCall(scratch, n, i);
     else if (scratch[i].op == OP_POPRETVAL && scratch[i + 1].op == OP_ENDPROC)
       scratch[i].lab = s_tRetEnd;
+    else if (scratch[i].op == OP_PUSHLOCAL && scratch[i].skip == 3 && scratch[i].flags == (FF_IMM | FF_TOSTACK) &&
+             (scratch[i + 3].op == OP_ENDBLOCK || scratch[i + 3].op == OP_ENDPROC))
+      scratch[i].lab = s_tArithEnd;
   TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
   memcpy(ops, scratch, (n + 1) * sizeof(TOp));
   TInsert(pc, ops);
@@ -1319,6 +1323,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_FRAME] = &&t_frame;
     kLabels[TL_CALL] = &&t_call;
     s_tRetEnd = &&t_retend;
+    s_tArithEnd = &&t_arithend;
     s_tFusedCall[FA_NONE] = &&t_fcall_none;
     s_tFusedCall[FA_LOCAL] = &&t_fcall_local;
     s_tFusedCall[FA_INT] = &&t_fcall_int;
@@ -2085,6 +2090,30 @@ t_retend:
     }
   }
   goto t_popretval;
+
+t_arithend:
+  // A local plus or minus a literal, then the end: a block that EVAL runs
+  // inline with nothing more to do (as t_end) has it as its value at once.
+  if (inlCount) {
+    InlineCall* ic = s_inlTop - 1;
+    if (__builtin_expect(ic->cs.kind == CK_EVAL && !(g_vmFlags & VF_PRIVATES) && g_callStatus == 0, 1)) {
+      const Item* a = LOCAL(t->a);
+      if (ISREF(a)) a = ItemDeref(const_cast<Item*>(a));
+      int32_t r;
+      if (a->type == IT_INTEGER &&
+          !(t->op2 == OP_PLUS ? (__builtin_add_overflow(a->i, t->b, &r) || r == INT32_MAX)
+                              : (__builtin_sub_overflow(a->i, t->b, &r) || r == INT32_MIN))) {
+        Item* frame = ic->frame;
+        *frame = *a;  // the local's width stays, as t_farith leaves it
+        frame->i = r;
+        SetNil(RETURN_ITEM);
+        sp = frame;
+        ric = ic;
+        goto t_quickreturn;
+      }
+    }
+  }
+  goto* s_tLabels[TL_FARITH];
 
 t_quickreturn:
   // The rest of a return with the result in place (ric: the record).
