@@ -9,9 +9,10 @@
 // locals.
 //
 // Registers marked * in vm.h are saved by a call into the caller's frame
-// (argument count, local count, flags, line) and on the native stack, or in
-// an inline record for a callee run inside the loop (owner frame index,
-// statics base), and restored when the call returns.
+// (argument count, local count, flags, line) and on the native stack, and
+// restored from there when the call returns; a callee run inside the loop
+// keeps the whole argument count, the statics base and (for EVAL) the owner
+// frame index in an inline record and restores the rest from the frame.
 #include "vm/vm.h"
 
 #include <cmath>
