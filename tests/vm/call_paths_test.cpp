@@ -65,7 +65,7 @@ Item SameBothWays(xbtest::Program& p, const char* proc, std::vector<Item> args =
 
 // SCENE makes ROUNDS rounds of calls of every shape the quick paths take
 // (and of the cases that leave them), each round's results an array.
-const char* kScene = R"(
+const char* kScene = R"xb(
 module CP
 sym SCENE
 sym ROUND
@@ -79,6 +79,7 @@ sym WHERE
 sym BRK
 sym PRIV
 sym PRV
+sym BB
 sym MAKEB
 sym EVAL
 sym PROCNAME native
@@ -195,6 +196,12 @@ eachdone:
   PUSHSYMNIL MAKEB PUSHLOCAL k FUNCTION 1 POPLOCAL b
   PUSHLOCAL r PUSHSYM EVAL PUSHLOCAL b EVAL 0 AADD POP
   PUSHLOCAL r PUSHSYM EVAL PUSHLOCAL b EVAL 0 AADD POP
+  ; macro-compiled code calling a procedure and a module block (a private of
+  ; this call holds it), which run inside the byte loop
+  PUSHLOCAL r PUSHSTR "F1(3) + F1(4)" MACROVALUE AADD POP
+  PUSHSYM BB MPRIVATE 1
+  PUSHLOCAL bs ONE ARRAYGET POPMEMVAR BB
+  PUSHLOCAL r PUSHSTR "EVAL(BB, 2) + EVAL(BB, 5)" MACROVALUE AADD POP
   PUSHLOCAL r POPRETVAL
   ENDPROC
 end
@@ -279,7 +286,7 @@ proc MAKEB
   POPRETVAL
   ENDPROC
 end
-)";
+)xb";
 
 TEST(CallPaths, QuickPathsGiveWhatNestedCallsGive) {
   xbtest::Program p({kScene});
@@ -335,7 +342,9 @@ TEST(CallPaths, QuickPathsGiveWhatNestedCallsGive) {
   EXPECT_EQ(At(r, 30).i, 8);
   EXPECT_EQ(At(r, 31).i, 5);  // MAKEB(k)'s block after MAKEB returned
   EXPECT_EQ(At(r, 32).i, 6);
-  EXPECT_EQ(ArrayLength(&r), 32u);
+  EXPECT_EQ(At(r, 33).i, 14);  // F1(3) + F1(4) in macro code
+  EXPECT_EQ(At(r, 34).i, 9);   // EVAL(BB, 2) + EVAL(BB, 5), BB = {|y| y + 1}
+  EXPECT_EQ(ArrayLength(&r), 34u);
 }
 
 // A site keeps the callee it ran, but follows the function its symbol holds:
