@@ -462,9 +462,8 @@ uint16_t FnPower() {
   return 0;
 }
 
-uint16_t FnMod() {
-  Item* y = g_stackTop;
-  Item* x = y - 1;
+// % of anything but two integers with a divisor other than 0 and -1.
+__attribute__((noinline)) uint16_t ModGeneral(Item* x, Item* y) {
   if (!IsNum(x) || !IsNum(y)) return Arg2(OPN_MOD);
   OpToDouble(x);
   OpToDouble(y);
@@ -485,11 +484,48 @@ uint16_t FnMod() {
   return 0;
 }
 
+uint16_t FnMod() {
+  Item* y = g_stackTop;
+  Item* x = y - 1;
+  // Two integers first. The double steps of ModGeneral are exact on them
+  // (the quotient of two 32-bit integers is never within a rounding of the
+  // next whole number) and give the integer remainder as a double, with the
+  // dividend's sign and +0 for none: that is what this gives. Divisors 0
+  // (the error) and -1 (INT32_MIN % -1 would trap) go the general way.
+  if (((x->type ^ IT_INTEGER) | (y->type ^ IT_INTEGER)) == 0 && uint32_t(y->i) + 1u > 1u) {
+    double r = double(x->i % y->i);
+    // What DoubleResult writes (width 0, the decimals setting), the header
+    // as two words.
+    const uint32_t head[2] = {IT_DOUBLE, g_set.decimals};
+    memcpy(x, head, sizeof head);
+    x->d = r;
+    g_stackTop = x;
+    return 0;
+  }
+  return ModGeneral(x, y);
+}
+
 // MIN and MAX: the first item is the result; only its value is replaced (its
 // width and decimals stay) when the second is smaller (MIN) or larger (MAX).
 uint16_t MinMax(bool wantMax, uint16_t status) {
   Item* b = g_stackTop;
   Item* a = b - 1;
+  if (a->type == IT_DOUBLE && b->type == IT_DOUBLE) {  // the common cases first
+    if (wantMax ? a->d < b->d : a->d > b->d) {
+      a->u = b->u;  // the raw bits, as below
+      a->u2 = b->u2;
+    }
+    g_stackTop = a;
+    return 0;
+  }
+  if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
+    if (wantMax ? a->i < b->i : a->i > b->i) {
+      a->u = b->u;
+      a->u2 = b->u2;
+    }
+    g_stackTop = a;
+    return 0;
+  }
   if (a->type != b->type) {
     if (!IsNum(a) || !IsNum(b)) return status;
     OpToDouble(a);

@@ -225,7 +225,14 @@ double NumRound(double value, int16_t places) {
   return Dbl(RoundHalfAway(Dbl(value / p)) * p);
 }
 
+// The powers of ten that a double holds exactly (5^22 < 2^53): what the
+// squaring below gives for them, since every product it makes on the way is
+// one of them too.
+static const double kExactTens[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 double NumPower10(double base, int32_t exponent) {
+  if (base == 10 && exponent >= 0 && exponent <= 22) return kExactTens[exponent];
   uint32_t e = exponent < 0 ? 0u - uint32_t(exponent) : uint32_t(exponent);
   double result = 1, b = base;
   while (e) {

@@ -59,6 +59,9 @@ inline uint16_t MaxDecimals(const Item* a, const Item* b) {
 }
 
 inline bool IsNumLike(uint16_t type) { return type == IT_INTEGER || type == IT_DOUBLE || type == IT_DATE; }
+inline bool IsIntOrDouble(uint16_t type) { return type == IT_INTEGER || type == IT_DOUBLE; }
+// An integer or double operand's value as a double.
+inline double AsDouble(const Item* it) { return it->type == IT_DOUBLE ? it->d : double(it->i); }
 
 // Mixed-type promotion of two operands of different types: both numeric-like
 // become doubles (true); anything else is refused (false, nothing changed).
@@ -197,6 +200,19 @@ uint16_t Concat(Item* l, Item* r, bool trimmed, uint16_t overflow) {
   return 0;
 }
 
+// Two numbers of which one is a double, as the promotion and the double
+// case of PLUS and MINUS make them: width 0, the larger decimals (an integer
+// has none), at most kMaxDecimals.
+inline bool MixedNumbers(const Item* l, const Item* r) {
+  return (l->type == IT_DOUBLE && IsIntOrDouble(r->type)) || (l->type == IT_INTEGER && r->type == IT_DOUBLE);
+}
+inline uint16_t MixedDecimals(const Item* l, const Item* r) {
+  uint16_t a = l->type == IT_DOUBLE ? l->decimals : 0;
+  uint16_t b = r->type == IT_DOUBLE ? r->decimals : 0;
+  uint16_t d = a > b ? a : b;
+  return d > kMaxDecimals ? kMaxDecimals : d;
+}
+
 uint16_t OpPlus() {
   Item* r = g_stackTop;
   Item* l = r - 1;
@@ -207,6 +223,10 @@ uint16_t OpPlus() {
       DropRight(l);
       return 0;
     }
+  } else if (MixedNumbers(l, r)) {
+    SetResultDouble(l, AsDouble(l) + AsDouble(r), 0, MixedDecimals(l, r));
+    DropRight(l);
+    return 0;
   }
   ItemClearMemo(l);
   ItemClearMemo(r);
@@ -254,6 +274,10 @@ uint16_t OpMinus() {
       DropRight(l);
       return 0;
     }
+  } else if (MixedNumbers(l, r)) {
+    SetResultDouble(l, AsDouble(l) - AsDouble(r), 0, MixedDecimals(l, r));
+    DropRight(l);
+    return 0;
   }
   ItemClearMemo(l);
   ItemClearMemo(r);
@@ -429,17 +453,71 @@ uint16_t Compare(CmpKind kind, uint16_t status) {
   return 0;
 }
 
-// Two integers are compared before anything else is looked at.
+// Two doubles, by the machine's own comparisons: unordered (a NaN on either
+// side), only <> holds, as in the general path.
+inline bool DecideDouble(CmpKind kind, double a, double b) {
+  switch (kind) {
+    case CMP_EXACTEQ:
+    case CMP_EQ: return a == b;
+    case CMP_NE: return a != b;
+    case CMP_LT: return a < b;
+    case CMP_LE: return a <= b;
+    case CMP_GT: return a > b;
+    case CMP_GE: return a >= b;
+  }
+  return false;
+}
+
+constexpr uint32_t TypePair(uint16_t l, uint16_t r) { return uint32_t(l) << 16 | r; }
+
+// Two strings (or memos) of the same length, where the exact setting and the
+// left-over-the-right's-length rule change nothing; anything else goes the
+// general path. Kept apart so that the numeric cases before it need no saved
+// registers.
 template <CmpKind K, uint8_t Opn>
-uint16_t CompareOp() {
-  Item* r = g_stackTop;
-  Item* l = r - 1;
-  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
-    ItemSetLogical(l, Decide(K, Sign32(l->i, r->i)));
+__attribute__((noinline)) uint16_t CompareOther(Item* l, Item* r) {
+  if (ItemIsString(l) && ItemIsString(r) && ItemStrLen(l) == ItemStrLen(r)) {
+    bool result;
+    if (K == CMP_EXACTEQ)
+      result = StrSame(l, r);
+    else
+      result = Decide(K, ItemStrLen(l) == 0 ? 0 : StrCompare(ItemStrText(l), ItemStrText(r), ItemStrLen(l),
+                                                                 ItemStrLen(r)));
+    ItemSetLogical(l, result);
     DropRight(l);
     return 0;
   }
   return Compare(K, OpStatus(Opn, GEN_ARGUMENT, 2));
+}
+
+// The common operands are decided before the general path is entered, each
+// with the outcome the general path gives them: two integers; two numbers of
+// which one is a double (compared as doubles, as the promotion would); then
+// two strings of the same length (CompareOther).
+template <CmpKind K, uint8_t Opn>
+uint16_t CompareOp() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  bool result;
+  switch (TypePair(l->type, r->type)) {
+    case TypePair(IT_INTEGER, IT_INTEGER):
+      result = Decide(K, Sign32(l->i, r->i));
+      break;
+    case TypePair(IT_DOUBLE, IT_INTEGER):
+      result = DecideDouble(K, l->d, double(r->i));
+      break;
+    case TypePair(IT_INTEGER, IT_DOUBLE):
+      result = DecideDouble(K, double(l->i), r->d);
+      break;
+    case TypePair(IT_DOUBLE, IT_DOUBLE):
+      result = DecideDouble(K, l->d, r->d);
+      break;
+    default:
+      return CompareOther<K, Opn>(l, r);
+  }
+  ItemSetLogical(l, result);
+  DropRight(l);
+  return 0;
 }
 
 uint16_t OpExactEq() { return CompareOp<CMP_EXACTEQ, OPN_EXACTEQ>(); }
