@@ -213,21 +213,10 @@ inline uint16_t MixedDecimals(const Item* l, const Item* r) {
   return d > kMaxDecimals ? kMaxDecimals : d;
 }
 
-uint16_t OpPlus() {
+// PLUS for every pair of operands (OpPlus decides the common ones first).
+__attribute__((noinline)) uint16_t PlusGeneral() {
   Item* r = g_stackTop;
   Item* l = r - 1;
-  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {  // the common case first
-    int32_t sum;
-    if (!__builtin_add_overflow(l->i, r->i, &sum) && sum != INT32_MAX) {
-      l->i = sum;  // the left's width stays
-      DropRight(l);
-      return 0;
-    }
-  } else if (MixedNumbers(l, r)) {
-    SetResultDouble(l, AsDouble(l) + AsDouble(r), 0, MixedDecimals(l, r));
-    DropRight(l);
-    return 0;
-  }
   ItemClearMemo(l);
   ItemClearMemo(r);
   if (l->type == IT_DATE) {
@@ -264,21 +253,10 @@ uint16_t OpPlus() {
   return 0;
 }
 
-uint16_t OpMinus() {
+// MINUS for every pair of operands (OpMinus decides the common ones first).
+__attribute__((noinline)) uint16_t MinusGeneral() {
   Item* r = g_stackTop;
   Item* l = r - 1;
-  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {  // the common case first
-    int32_t diff;
-    if (!__builtin_sub_overflow(l->i, r->i, &diff) && diff != INT32_MIN) {
-      l->i = diff;
-      DropRight(l);
-      return 0;
-    }
-  } else if (MixedNumbers(l, r)) {
-    SetResultDouble(l, AsDouble(l) - AsDouble(r), 0, MixedDecimals(l, r));
-    DropRight(l);
-    return 0;
-  }
   ItemClearMemo(l);
   ItemClearMemo(r);
   if (l->type == IT_DATE) {
@@ -324,6 +302,44 @@ uint16_t OpMinus() {
   }
   DropRight(l);
   return 0;
+}
+
+// Two integers whose sum or difference stays an integer (the left's width
+// stays), and the integer/double mixes, before the general path.
+uint16_t OpPlus() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
+    int32_t sum;
+    if (!__builtin_add_overflow(l->i, r->i, &sum) && sum != INT32_MAX) {
+      l->i = sum;
+      DropRight(l);
+      return 0;
+    }
+  } else if (MixedNumbers(l, r)) {
+    SetResultDouble(l, AsDouble(l) + AsDouble(r), 0, MixedDecimals(l, r));
+    DropRight(l);
+    return 0;
+  }
+  return PlusGeneral();
+}
+
+uint16_t OpMinus() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
+    int32_t diff;
+    if (!__builtin_sub_overflow(l->i, r->i, &diff) && diff != INT32_MIN) {
+      l->i = diff;
+      DropRight(l);
+      return 0;
+    }
+  } else if (MixedNumbers(l, r)) {
+    SetResultDouble(l, AsDouble(l) - AsDouble(r), 0, MixedDecimals(l, r));
+    DropRight(l);
+    return 0;
+  }
+  return MinusGeneral();
 }
 
 // ---- MULT and DIV ----------------------------------------------------------------
@@ -471,19 +487,25 @@ inline bool DecideDouble(CmpKind kind, double a, double b) {
 constexpr uint32_t TypePair(uint16_t l, uint16_t r) { return uint32_t(l) << 16 | r; }
 
 // Two strings (or memos) of the same length, where the exact setting and the
-// left-over-the-right's-length rule change nothing; anything else goes the
-// general path. Kept apart so that the numeric cases before it need no saved
-// registers.
+// left-over-the-right's-length rule change nothing: the common leading bytes
+// are passed over here, and only a difference goes to the collation (== to
+// none: any difference is one). The texts are read where they lie, without
+// the terminating NUL that ItemStrText would make sure of. Anything else
+// goes the general path. Kept apart so that the numeric cases before it
+// need no saved registers.
 template <CmpKind K, uint8_t Opn>
 __attribute__((noinline)) uint16_t CompareOther(Item* l, Item* r) {
-  if (ItemIsString(l) && ItemIsString(r) && ItemStrLen(l) == ItemStrLen(r)) {
-    bool result;
-    if (K == CMP_EXACTEQ)
-      result = StrSame(l, r);
-    else
-      result = Decide(K, ItemStrLen(l) == 0 ? 0 : StrCompare(ItemStrText(l), ItemStrText(r), ItemStrLen(l),
-                                                                 ItemStrLen(r)));
-    ItemSetLogical(l, result);
+  uint32_t n = ItemStrLen(l);
+  if (ItemIsString(l) && ItemIsString(r) && n == ItemStrLen(r)) {
+    int c = 0;
+    if (n) {
+      const char* a = static_cast<const char*>(l->obj->data);
+      const char* b = static_cast<const char*>(r->obj->data);
+      uint32_t i = 0;
+      while (i < n && a[i] == b[i]) ++i;
+      if (i < n) c = K == CMP_EXACTEQ ? 1 : StrCompare(a + i, b + i, n - i, n - i);
+    }
+    ItemSetLogical(l, Decide(K, c));
     DropRight(l);
     return 0;
   }
@@ -520,6 +542,11 @@ uint16_t CompareOp() {
   return 0;
 }
 
+template <CmpKind K, uint8_t Opn>
+uint16_t CompareGeneral() {
+  return Compare(K, OpStatus(Opn, GEN_ARGUMENT, 2));
+}
+
 uint16_t OpExactEq() { return CompareOp<CMP_EXACTEQ, OPN_EXACTEQ>(); }
 uint16_t OpEq() { return CompareOp<CMP_EQ, OPN_EQ>(); }
 uint16_t OpNe() { return CompareOp<CMP_NE, OPN_NE>(); }
@@ -531,6 +558,21 @@ uint16_t OpGe() { return CompareOp<CMP_GE, OPN_GE>(); }
 static_assert(OpStatus(OPN_EXACTEQ, GEN_ARGUMENT, 2) == 0x9046 && OpStatus(OPN_GE, GEN_ARGUMENT, 2) == 0x904C);
 
 }  // namespace
+
+OpGeneralPath VmOperatorGeneral(uint8_t opcode) {
+  switch (opcode) {
+    case OP_PLUS: return PlusGeneral;
+    case OP_MINUS: return MinusGeneral;
+    case OP_EXACTEQ: return CompareGeneral<CMP_EXACTEQ, OPN_EXACTEQ>;
+    case OP_EQ: return CompareGeneral<CMP_EQ, OPN_EQ>;
+    case OP_NE: return CompareGeneral<CMP_NE, OPN_NE>;
+    case OP_LT: return CompareGeneral<CMP_LT, OPN_LT>;
+    case OP_LE: return CompareGeneral<CMP_LE, OPN_LE>;
+    case OP_GT: return CompareGeneral<CMP_GT, OPN_GT>;
+    case OP_GE: return CompareGeneral<CMP_GE, OPN_GE>;
+    default: return nullptr;
+  }
+}
 
 void VmInstallOperators() {
   g_coreOps[OP_ABS] = OpAbs;
