@@ -463,7 +463,9 @@ uint16_t FnPower() {
 }
 
 // % of anything but two integers with a divisor other than 0 and -1.
-__attribute__((noinline)) uint16_t ModGeneral(Item* x, Item* y) {
+__attribute__((noinline)) uint16_t ModGeneral() {
+  Item* y = g_stackTop;
+  Item* x = y - 1;
   if (!IsNum(x) || !IsNum(y)) return Arg2(OPN_MOD);
   OpToDouble(x);
   OpToDouble(y);
@@ -484,11 +486,6 @@ __attribute__((noinline)) uint16_t ModGeneral(Item* x, Item* y) {
   return 0;
 }
 
-uint16_t FnModGeneral() {
-  Item* y = g_stackTop;
-  return ModGeneral(y - 1, y);
-}
-
 uint16_t FnMod() {
   Item* y = g_stackTop;
   // Two integers first. The double steps of ModGeneral are exact on them
@@ -496,7 +493,7 @@ uint16_t FnMod() {
   // next whole number) and give the integer remainder as a double, with the
   // dividend's sign and +0 for none: that is what this gives. Divisors 0
   // (the error) and -1 (INT32_MIN % -1 would trap) go the general way.
-  if (((y[-1].type ^ IT_INTEGER) | (y->type ^ IT_INTEGER)) == 0) {
+  if (y->type == IT_INTEGER && y[-1].type == IT_INTEGER) {
     int32_t d = y->i;
     if (uint32_t(d) + 1u > 1u) {
       double r = double(y[-1].i % d);
@@ -509,7 +506,7 @@ uint16_t FnMod() {
       return 0;
     }
   }
-  return ModGeneral(y - 1, y);
+  return ModGeneral();
 }
 
 // MIN and MAX: the first item is the result; only its value is replaced (its
@@ -764,7 +761,7 @@ uint16_t FnSetpos() {
 
 OpGeneralPath BuiltinsOpGeneral(uint8_t opcode) {
   switch (opcode) {
-    case OP_MOD: return FnModGeneral;
+    case OP_MOD: return ModGeneral;
     case OP_MIN: return FnMinGeneral;
     case OP_MAX: return FnMaxGeneral;
     default: return nullptr;

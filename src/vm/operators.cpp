@@ -484,7 +484,6 @@ inline bool DecideDouble(CmpKind kind, double a, double b) {
   return false;
 }
 
-constexpr uint32_t TypePair(uint16_t l, uint16_t r) { return uint32_t(l) << 16 | r; }
 
 // Two strings (or memos) of the same length, where the exact setting and the
 // left-over-the-right's-length rule change nothing: the common leading bytes
@@ -494,7 +493,9 @@ constexpr uint32_t TypePair(uint16_t l, uint16_t r) { return uint32_t(l) << 16 |
 // goes the general path. Kept apart so that the numeric cases before it
 // need no saved registers.
 template <CmpKind K, uint8_t Opn>
-__attribute__((noinline)) uint16_t CompareOther(Item* l, Item* r) {
+__attribute__((noinline)) uint16_t CompareOther() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
   uint32_t n = ItemStrLen(l);
   if (ItemIsString(l) && ItemIsString(r) && n == ItemStrLen(r)) {
     int c = 0;
@@ -521,21 +522,22 @@ uint16_t CompareOp() {
   Item* r = g_stackTop;
   Item* l = r - 1;
   bool result;
-  switch (TypePair(l->type, r->type)) {
-    case TypePair(IT_INTEGER, IT_INTEGER):
+  if (r->type == IT_INTEGER) {
+    if (l->type == IT_INTEGER)
       result = Decide(K, Sign32(l->i, r->i));
-      break;
-    case TypePair(IT_DOUBLE, IT_INTEGER):
+    else if (l->type == IT_DOUBLE)
       result = DecideDouble(K, l->d, double(r->i));
-      break;
-    case TypePair(IT_INTEGER, IT_DOUBLE):
-      result = DecideDouble(K, double(l->i), r->d);
-      break;
-    case TypePair(IT_DOUBLE, IT_DOUBLE):
+    else
+      return CompareOther<K, Opn>();
+  } else if (r->type == IT_DOUBLE) {
+    if (l->type == IT_DOUBLE)
       result = DecideDouble(K, l->d, r->d);
-      break;
-    default:
-      return CompareOther<K, Opn>(l, r);
+    else if (l->type == IT_INTEGER)
+      result = DecideDouble(K, double(l->i), r->d);
+    else
+      return CompareOther<K, Opn>();
+  } else {
+    return CompareOther<K, Opn>();
   }
   ItemSetLogical(l, result);
   DropRight(l);
