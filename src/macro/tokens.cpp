@@ -51,8 +51,10 @@ uint32_t MacroDotWord(const char* text, uint32_t left, uint8_t* type) {
 }
 
 uint32_t MacroPunct(const char* text, uint32_t left, uint8_t* type) {
+  if (left == 0) return 0;
   for (const Word& p : kPuncts) {
-    uint32_t n = uint32_t(strlen(p.text));
+    if (p.text[0] != text[0]) continue;  // the cheap test first: this runs for every sign of a source
+    uint32_t n = p.text[1] == 0 ? 1 : p.text[2] == 0 ? 2 : 3;
     if (n <= left && memcmp(text, p.text, n) == 0) {
       *type = p.type;
       return n;

@@ -15,9 +15,7 @@
 #include "rdd/rdd.h"
 #include "vm/vm.h"
 
-namespace {
-
-char* CopyText(const Item* s) {
+char* CommandText(const Item* s) {
   uint32_t len = ItemStrLen(s);
   char* t = static_cast<char*>(MemAlloc(len + 1));
   memcpy(t, ItemStrText(s), len);
@@ -25,7 +23,14 @@ char* CopyText(const Item* s) {
   return t;
 }
 
-}  // namespace
+void CommandText255(const Item* text, char* buf) {
+  buf[0] = 0;
+  if (!text || !ItemIsString(text)) return;
+  uint32_t len = ItemStrLen(text);
+  if (len > 255) len = 255;
+  memcpy(buf, ItemStrText(text), len);
+  buf[len] = 0;
+}
 
 uint16_t CommandNoArea() {
   ItemSetNil(RETURN_ITEM);
@@ -172,9 +177,9 @@ void Fn_DBOPENAREA() {
   AreaInProgressPush(&held);
   OpenRec rec;
   rec.area = g_curArea;
-  rec.file = held.texts[0] = CopyText(file);
+  rec.file = held.texts[0] = CommandText(file);
   Item* alias = ParamItem(4, IT_STRING);
-  rec.alias = alias ? (held.texts[1] = CopyText(alias)) : nullptr;
+  rec.alias = alias ? (held.texts[1] = CommandText(alias)) : nullptr;
   Item* shared = ParamItem(5, IT_LOGICAL);
   rec.shared = shared ? (shared->i != 0) : !g_set.exclusive;
   Item* readOnly = ParamItem(6, IT_LOGICAL);

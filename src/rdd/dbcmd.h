@@ -1,8 +1,8 @@
 // What the xBase database commands share: naming a work area by an item (a
 // number, digits in a string or an alias), as DBPICKAREA, DBSETRELATION and
-// any later command that takes an area do it; and the record of an open or
-// a create in progress.
-// Layer: rdd (the definition calls core/ for symbols and errors/ for the
+// any later command that takes an area do it; copies of the texts they are
+// given; and the record of an open or a create in progress.
+// Layer: rdd (the definitions call core/ for symbols and memory, errors/ for the
 // missing-alias error).
 #pragma once
 #include <cstdint>
@@ -53,6 +53,13 @@ bool AreaCloseBusy(const AreaObj* a);
 bool AreaRelationsBusy(const AreaObj* a);
 // Raises the refusal for the running command; its status.
 uint16_t AreaBusyRaise();
+
+// The text of a string item as a MemAlloc'd NUL-terminated copy (the
+// caller frees it).
+char* CommandText(const Item* s);
+// The text of a string item into buf, at most 255 characters and a NUL;
+// "" when text is no string (or null).
+void CommandText255(const Item* text, char* buf);
 
 // An open or a create in progress: the area object and the texts that
 // DBOPENAREA or DBNEWTABLE allocated for it, from their allocation until the

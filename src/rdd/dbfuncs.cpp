@@ -147,12 +147,7 @@ bool CheckStructure(const Item* s, char* msg, size_t size) {
 
 char* ParamText(uint16_t n) {
   Item* it = ParamItem(n, IT_STRING);
-  if (!it) return nullptr;
-  uint32_t len = ItemStrLen(it);
-  char* t = static_cast<char*>(MemAlloc(len + 1));
-  memcpy(t, ItemStrText(it), len);
-  t[len] = 0;
-  return t;
+  return it ? CommandText(it) : nullptr;
 }
 
 // The 0-based position of the field a parameter names (a 1-based number or

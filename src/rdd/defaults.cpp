@@ -506,14 +506,8 @@ uint16_t DefRelationArea(AreaObj* a, uint16_t n, uint16_t* area) {
 }
 
 uint16_t DefRelationText(AreaObj* a, uint16_t n, char* buf) {
-  buf[0] = 0;
   RelationRec* r = RelationN(a, n);
-  if (r && r->text && ItemIsString(r->text)) {
-    uint32_t len = ItemStrLen(r->text);
-    if (len > 255) len = 255;
-    memcpy(buf, ItemStrText(r->text), len);
-    buf[len] = 0;
-  }
+  CommandText255(r ? r->text : nullptr, buf);
   return 0;
 }
 
@@ -553,13 +547,7 @@ uint16_t DefScopeClear(AreaObj* a) {
 }
 
 uint16_t DefFilterText(AreaObj* a, char* buf) {
-  buf[0] = 0;
-  if (a->filterText && ItemIsString(a->filterText)) {
-    uint32_t len = ItemStrLen(a->filterText);
-    if (len > 255) len = 255;
-    memcpy(buf, ItemStrText(a->filterText), len);
-    buf[len] = 0;
-  }
+  CommandText255(a->filterText, buf);
   return 0;
 }
 

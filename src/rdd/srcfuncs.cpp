@@ -61,14 +61,6 @@ uint16_t Search(AreaObj* a, Item* forBlock, Item* whileBlock, bool counting, int
   return status;
 }
 
-char* TextCopy(const Item* s) {
-  uint32_t len = ItemStrLen(s);
-  char* t = static_cast<char*>(MemAlloc(len + 1));
-  memcpy(t, ItemStrText(s), len);
-  t[len] = 0;
-  return t;
-}
-
 void ReturnText(const char* t) { ReturnCString(t ? t : ""); }
 
 // Writes the parameters to the standard output, separated by blanks, with
@@ -126,7 +118,7 @@ void Fn_SETTING() {
     ReturnText(*text);
     if (value && !ItemIsString(value)) bad = true;
     else if (value) {
-      char* t = TextCopy(value);
+      char* t = CommandText(value);
       if (code == 4 && !DateSetFormat(t)) {
         MemFree(t);
         bad = true;

@@ -99,8 +99,27 @@ static void SeqRelease(SeqEntry* e) {
   e->callbackCount = 0;
 }
 
+// The value of the BREAK being carried out, held in a cell until the
+// unwinding reaches its recover address: a native that raised the error
+// whose block broke may still write its own result into the return item
+// on the way out, and RECOVER USING must get the BREAK's value all the same.
+static Item* s_breakValue = nullptr;
+
+void VmBreakHold() {
+  if (s_breakValue)
+    *s_breakValue = *RETURN_ITEM;
+  else
+    s_breakValue = CellNew(RETURN_ITEM);
+}
+
+static void BreakDrop() {
+  if (s_breakValue) CellFree(s_breakValue);
+  s_breakValue = nullptr;
+}
+
 uint16_t VmSeqBegin(const uint8_t* recoverAddress) {
   if (s_seqCount + 1 > kSeqMax) InternalError(10);  // a sixteenth sequence
+  BreakDrop();  // a break some native ended without a recover is over
   ++s_seqCount;
   SeqEntry* e = &s_seq[s_seqCount];
   e->depth = g_depth;
@@ -128,6 +147,10 @@ const uint8_t* VmSeqRecover(uint32_t depth) {
     SeqRun(e, 2);
     SeqRelease(e);
     --s_seqCount;
+    if (s_breakValue) {
+      *RETURN_ITEM = *s_breakValue;
+      BreakDrop();
+    }
     return e->recover;
   }
   // An entry left behind by a deeper loop that has already ended.
@@ -1561,15 +1584,17 @@ t_ffor: {
     // Counting up (or by 0) the sum stays an integer below INT32_MAX - step
     // (INT32_MAX itself is left to PLUS), counting down from INT32_MIN - step.
     t->d = t->b < 0 ? INT32_MIN - t->b : INT32_MAX - t->b;
-    // A body that only adds a local or an element to another local, and a
-    // counter that moves towards the limit: the turns can run as one
-    // (t_kernel).
+    // A body that only adds a local or an element to another local, or
+    // stores a local into an element, and a counter that moves towards the
+    // limit: the turns can run as one (t_kernel).
     bool toward = t->b > 0 ? h->op2 == OP_LE || h->op2 == OP_LT : t->b < 0 && (h->op2 == OP_GE || h->op2 == OP_GT);
     const TOp* body = h + 4;
     const TOp* B = body->op == OP_LINE ? body + 1 : body;
-    bool sum = B->lab == s_tLabels[TL_FSUM] || B->lab == s_tLabels[TL_FADDELEM];
-    if (toward && sum && B->a == B->c && B->c != t->a && B->b != B->c &&
-        ((h->flags & (FF_IMM | FF_DIMM)) || B->c != h->b) && (B->lab == s_tLabels[TL_FSUM] || B->d != B->c)) {
+    bool sum = (B->lab == s_tLabels[TL_FSUM] || B->lab == s_tLabels[TL_FADDELEM]) && B->a == B->c &&
+               B->c != t->a && B->b != B->c && ((h->flags & (FF_IMM | FF_DIMM)) || B->c != h->b) &&
+               (B->lab == s_tLabels[TL_FSUM] || B->d != B->c);
+    bool fill = B->lab == s_tLabels[TL_FARRAYPUT];  // (it changes no local)
+    if (toward && (sum || fill)) {
       const TOp* after = B + B->skip;
       if (after->op == OP_LINE) ++after;
       if (after == t) t->flags |= FF_KERNEL;
@@ -1673,21 +1698,23 @@ t_kerneld: {
 }
 
 t_kernel: {
-  // A loop whose body only adds to a double local c a local or an element
-  // (t_fsum, t_faddelem) between the test and the counter's step: the test
-  // of h = t->tgt has just passed for the counter kX against the limit kY.
-  // The turns that follow, up to the last one whose step stays an integer
-  // and whose test passes, run here with c's value held in a register:
-  // nothing else runs meanwhile (no call, no allocation, so no service
-  // point can fall due either), and what they leave is written back (c,
-  // the counter, the last LINE) before the next turn goes on as the plain
-  // routines run it, from the body. A turn that finds anything else (an
-  // element that is no number or out of range) ends the run there.
+  // A loop whose body only adds to a local c a local or an element
+  // (t_fsum, t_faddelem), or only stores a local into an element
+  // (t_farrayput), between the test and the counter's step: the test of
+  // h = t->tgt has just passed for the counter kX against the limit kY. The
+  // turns that follow, up to the last one whose step stays an integer and
+  // whose test passes, run here with c's value held in a register: nothing
+  // else runs meanwhile (no call, no allocation, so no service point can
+  // fall due either), and what they leave is written back (c, the counter,
+  // the last LINE) before the next turn goes on as the plain routines run
+  // it, from the body. A turn that finds anything else (an element that is
+  // no number, an index out of range) ends the run there.
   TOp* h = t->tgt;
   TOp* body = h + 4;
   const TOp* B = body->op == OP_LINE ? body + 1 : body;
+  const bool fill = B->lab == s_tLabels[TL_FARRAYPUT];
   Item* acc = LOCAL(B->c);
-  if (acc->type != IT_DOUBLE || sp + 3 > g_stackLimit || !ServiceQuiet()) {
+  if ((!fill && acc->type != IT_DOUBLE && acc->type != IT_INTEGER) || sp + 3 > g_stackLimit || !ServiceQuiet()) {
     t = body;
     goto* t->lab;
   }
@@ -1702,43 +1729,90 @@ t_kernel: {
     if (last < int64_t(INT32_MIN) - step) last = int64_t(INT32_MIN) - step;
     turns = kX >= last ? uint32_t((kX - last) / -int64_t(step)) + 1 : 0;
   }
-  double v = acc->d;
-  uint16_t dec = acc->decimals;
   int32_t x = kX;
   uint32_t done = 0;
-  if (B->lab == s_tLabels[TL_FSUM]) {
-    const Item* b = LOCAL(B->b);
-    if (B->b == t->a) {
-      for (; done < turns; ++done, x += step) v += double(x);
-    } else if (b->type == IT_INTEGER || b->type == IT_DOUBLE) {
-      double y = b->type == IT_INTEGER ? double(b->i) : b->d;
-      if (b->type == IT_DOUBLE && b->decimals > dec) dec = b->decimals;
-      for (; done < turns; ++done, x += step) v += y;
-    }
-  } else {
+  if (fill) {
+    // b[ix] := a
+    const Item* a = LOCAL(B->a);
     const Item* arr = LOCAL(B->b);
-    const Item* ix = LOCAL(B->d);
-    bool byCounter = B->d == t->a;
-    if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
-      const Item* el = static_cast<const Item*>(arr->obj->data);
+    const Item* ix = LOCAL(B->c);
+    bool valueCounter = B->a == t->a, byCounter = B->c == t->a;
+    if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER) && !ISREF(a)) {
+      Item* el = static_cast<Item*>(arr->obj->data);
       uint32_t len = arr->obj->length;
+      Item v = *a;
+      ItemClearMemo(&v);
       for (; done < turns; ++done, x += step) {
         uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
         if (i >= len) break;
-        const Item* e = el + i;
-        if (e->type == IT_INTEGER) {
-          v += double(e->i);
-        } else if (e->type == IT_DOUBLE) {
-          v += e->d;
-          if (e->decimals > dec) dec = e->decimals;
-        } else {
-          break;
+        if (valueCounter) v.i = x;
+        el[i] = v;
+      }
+    }
+  } else if (acc->type == IT_INTEGER) {
+    // An integer sum, up to the turn whose sum would leave the integers
+    // (INT32_MAX itself is left to PLUS) or whose addend is no integer.
+    int32_t v = acc->i, r;
+    if (B->lab == s_tLabels[TL_FSUM]) {
+      const Item* b = LOCAL(B->b);
+      if (B->b == t->a) {
+        for (; done < turns && !__builtin_add_overflow(v, x, &r) && r != INT32_MAX; ++done, x += step) v = r;
+      } else if (b->type == IT_INTEGER) {
+        const int32_t y = b->i;
+        for (; done < turns && !__builtin_add_overflow(v, y, &r) && r != INT32_MAX; ++done, x += step) v = r;
+      }
+    } else {
+      const Item* arr = LOCAL(B->b);
+      const Item* ix = LOCAL(B->d);
+      bool byCounter = B->d == t->a;
+      if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
+        const Item* el = static_cast<const Item*>(arr->obj->data);
+        uint32_t len = arr->obj->length;
+        for (; done < turns; ++done, x += step) {
+          uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
+          if (i >= len || el[i].type != IT_INTEGER || __builtin_add_overflow(v, el[i].i, &r) || r == INT32_MAX) break;
+          v = r;
         }
       }
     }
+    if (done) acc->i = v;  // (its width stays, as PLUS keeps the left's)
+  } else {
+    double v = acc->d;
+    uint16_t dec = acc->decimals;
+    if (B->lab == s_tLabels[TL_FSUM]) {
+      const Item* b = LOCAL(B->b);
+      if (B->b == t->a) {
+        for (; done < turns; ++done, x += step) v += double(x);
+      } else if (b->type == IT_INTEGER || b->type == IT_DOUBLE) {
+        double y = b->type == IT_INTEGER ? double(b->i) : b->d;
+        if (b->type == IT_DOUBLE && b->decimals > dec) dec = b->decimals;
+        for (; done < turns; ++done, x += step) v += y;
+      }
+    } else {
+      const Item* arr = LOCAL(B->b);
+      const Item* ix = LOCAL(B->d);
+      bool byCounter = B->d == t->a;
+      if (arr->type == IT_ARRAY && (byCounter || ix->type == IT_INTEGER)) {
+        const Item* el = static_cast<const Item*>(arr->obj->data);
+        uint32_t len = arr->obj->length;
+        for (; done < turns; ++done, x += step) {
+          uint32_t i = uint32_t(byCounter ? x : ix->i) - 1;
+          if (i >= len) break;
+          const Item* e = el + i;
+          if (e->type == IT_INTEGER) {
+            v += double(e->i);
+          } else if (e->type == IT_DOUBLE) {
+            v += e->d;
+            if (e->decimals > dec) dec = e->decimals;
+          } else {
+            break;
+          }
+        }
+      }
+    }
+    if (done) SetDouble(acc, v, dec > 9 ? 9 : dec);
   }
   if (done) {
-    SetDouble(acc, v, dec > 9 ? 9 : dec);
     LOCAL(t->a)->i = x;
     const TOp* after = B + B->skip;
     if (after->op == OP_LINE)
@@ -2571,6 +2645,7 @@ void Fn_PROCLINE() {
 // cells hold is needed any more, so the forced collection that follows frees
 // every managed value and only real leaks are left for the leak report.
 void VmStop() {
+  BreakDrop();
   while (s_seqCount) {
     SeqRelease(&s_seq[s_seqCount]);
     --s_seqCount;

@@ -415,6 +415,7 @@ static uint16_t OpSeqEnd() {
 static uint16_t OpBreak() {
   *RETURN_ITEM = *g_stackTop;
   StackPop();
+  VmBreakHold();
   return kStatusStop;
 }
 

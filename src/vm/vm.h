@@ -117,6 +117,7 @@ int SequenceCallbackAdd(SeqCallback cb);
 uint16_t VmSeqBegin(const uint8_t* recoverAddress);
 void VmSeqEnd();
 const uint8_t* VmSeqRecover(uint32_t depth);  // null: none at this depth
+void VmBreakHold();  // BREAK: the return item's value is the one its recover gets
 void VmStackRestoreCallback(int event, void* context);
 uint16_t VmSeqCount();
 

@@ -395,6 +395,8 @@ TEST(AsmErrors, ReportedAsFileLineMessage) {
       {head + "sym BAR\nend\n", "t.xpc:5: sym inside procedure MAIN (missing end?)"},
       {head + "PUSHSTR \"\xE4\xB8\xAD\"\nend\n",  // a Chinese character
        "t.xpc:5: character U+4E2D in a string has no Windows-1252 code (write it as \\xNN)"},
+      {head + "PUSHSTR \"\xE9t\xE9\"\nend\n",  // Latin-1 bytes, not UTF-8
+       "t.xpc:5: a string holds bytes that are not UTF-8 (the module must be UTF-8 text; write other bytes as \\xNN)"},
       {"module T\nsym MAIN\nsym main\n", "t.xpc:3: duplicate symbol MAIN (record 1, line 2)"},
       {"module T\nsym FROBNICATE native\n", "t.xpc:2: FROBNICATE is not a native run-time function"},
       {"module T\nsym X sometimes\n", "t.xpc:2: unknown attribute 'sometimes' of X (static, init, exit, public, native)"},

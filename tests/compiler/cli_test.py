@@ -118,6 +118,21 @@ def main():
               lines[100] == "many.prg:102:8: too many errors; the rest of the module is not reported",
               "100 errors, then a note that the rest is not reported (%d lines, last %s)" % (len(lines), lines[-1:]))
 
+        # Encodings: a byte-order mark is skipped (columns count after it); bytes that are not
+        # UTF-8 in a string, or a character Windows-1252 has not, are errors that say which.
+        cases = [(b"\xef\xbb\xbfPROCEDURE Main()\n  ? \"\xc3\xa9\"\nRETURN\n", 0, []),
+                 (b"\xef\xbb\xbf  x := )\n", 1, ["bom.prg:1:8: expected an expression, found )"]),
+                 (b"PROCEDURE Main()\n  ? \"caf\xe9\"\nRETURN\n", 1,
+                  ["bom.prg:2:5: a string holds bytes that are not UTF-8 (the source must be UTF-8 text)"]),
+                 (b"PROCEDURE Main()\n  ? \"\xe4\xb8\xad\"\nRETURN\n", 1,
+                  ["bom.prg:2:5: character U+4E2D in a string has no Windows-1252 code"])]
+        for n, (src, code, msgs) in enumerate(cases, 1):
+            with open(os.path.join(tmp, "bom.prg"), "wb") as f:
+                f.write(src)
+            p = run([xbc, "check", "bom.prg"], cwd=tmp)
+            got = p.stderr.decode("utf-8", "replace").splitlines()
+            check(p.returncode == code and got == msgs, "encoding case %d: exit code %d, %s" % (n, p.returncode, got))
+
         p = run([xbc, "--no-such-option", "main.prg"], cwd=tmp)
         check(p.returncode == 2 and p.stderr.decode().startswith("usage:"), "an unknown option: the usage, exit code 2")
 

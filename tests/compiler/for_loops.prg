@@ -7,7 +7,7 @@
 // (its error substituted), an index 0 (whose answers are substituted), a
 // read of a memvar retried once the error block has made it, an index out
 // of range ending the loop through a recovery, and PROCLINE inside and
-// after such loops.
+// after such loops, and stores into elements up to an index out of range.
 // expect-exit: 0
 // expect-output: "\r\nsum 50005000.5 10001 N"
 // expect-output: "\r\nliteral 800020000.5 40001"
@@ -21,8 +21,9 @@
 // expect-output: "\r\nsubstituted 105.25 5"
 // expect-output: "\r\nindex 0 27.0 3 4"
 // expect-output: "\r\nretried 21.5 1 4"
-// expect-output: "\r\nbound 1132 6.5 4 144 141"
-// expect-output: "\r\nline 150"
+// expect-output: "\r\nbound 1132 6.5 4 145 142"
+// expect-output: "\r\nline 151"
+// expect-output: "\r\nstores 1133 3 x x 6 164"
 MEMVAR W
 
 PROCEDURE Main()
@@ -148,6 +149,22 @@ PROCEDURE Main()
     s += i
   NEXT
   ? "line", LTrim(Str(ProcLine()))
+
+  // Stores: a[i] := i up to the end of a, then a[i] := "x" beyond it.
+  a := {0, 0, 0, 0, 0}
+  FOR i := 1 TO 5
+    a[i] := i
+  NEXT
+  e := ErrorBlock({|x| Break(x)})
+  BEGIN SEQUENCE
+    FOR i := 4 TO 100
+      a[i] := "x"
+    NEXT
+  RECOVER USING k
+    nLine := ProcLine()
+  END SEQUENCE
+  ErrorBlock(e)
+  ? "stores", LTrim(Str(k:SubCode)), LTrim(Str(a[3])), a[4], a[5], LTrim(Str(i)), LTrim(Str(nLine))
 RETURN
 
 PROCEDURE MakeW()

@@ -439,6 +439,20 @@ TEST_F(Ntx, AnIndexWhoseBuildEndsTheProgramLeavesNoFile) {
   }
 }
 
+// An index file that cannot be made (a folder of its name in the way) is
+// the creation error, and what was in the way stays as it was.
+TEST_F(Ntx, AnIndexThatCannotBeMadeTouchesNothingInTheWay) {
+  WriteDbf("inway.dbf", {{"NAME", 'C', 10, 0}}, {{"b"}, {"a"}});
+  Open("inway.dbf");
+  DirRemove("inway.ntx");
+  ASSERT_EQ(DirCreate("inway.ntx"), 1);
+  Catch();
+  EXPECT_FALSE(p.Call("DBMAKEINDEX", {Str("inway"), Str("NAME")}).i);
+  EXPECT_EQ(LastSubCode(), 1006);
+  EXPECT_EQ(D()->orderCount, 0);
+  EXPECT_EQ(DirRemove("inway.ntx"), 1) << "the folder in the way stays";
+}
+
 TEST_F(Ntx, RebuildPackAndZapRebuildTheOrders) {
   People people(600, 6);
   people.Write("maint.dbf");

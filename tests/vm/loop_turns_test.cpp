@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ sym SUMGT
 sym SUMLIT
 sym ELEMS
 sym CHANGE
+sym FILL
 sym STEPZERO
 sym NOLINE
 sym GCDUE
@@ -154,6 +156,43 @@ top2:
   JUMP top2
 done2:
   PUSHLOCAL s PUSHLOCAL i PUSHLOCAL t PUSHSYMNIL PROCLINE ZERO FUNCTION 1 ARRAYGEN 4 POPRETVAL
+  ENDPROC
+end
+
+; FILL(a, b, n, v, k): FOR i := 1 TO n; a[i] := i; NEXT, then FOR i := n
+; TO n / 2 STEP -1; b[i] := v; NEXT (the limit a double), then b[k] := i for
+; i up to 3; -> {a, b, i, the line}
+proc FILL
+  locals a b n v k i half
+  FRAME 5 2
+  ONE POPLOCAL i
+top:
+  LOOPHOOK
+  PUSHLOCAL i PUSHLOCAL n LE JUMPFALSE done
+  LINE 9
+  PUSHLOCAL i PUSHLOCAL a PUSHLOCAL i ARRAYPUT
+  LINE 10
+  PUSHLOCAL i ONE PLUS POPLOCAL i
+  JUMP top
+done:
+  PUSHLOCAL n PUSHDBL 0.5 MULT POPLOCAL half
+  PUSHLOCAL n POPLOCAL i
+top2:
+  LOOPHOOK
+  PUSHLOCAL i PUSHLOCAL half GE JUMPFALSE done2
+  PUSHLOCAL v PUSHLOCAL b PUSHLOCAL i ARRAYPUT
+  PUSHLOCAL i ONE NEGATE PLUS POPLOCAL i
+  JUMP top2
+done2:
+  ONE POPLOCAL i
+top3:
+  LOOPHOOK
+  PUSHLOCAL i PUSHINT 3 LE JUMPFALSE done3
+  PUSHLOCAL i PUSHLOCAL b PUSHLOCAL k ARRAYPUT
+  PUSHLOCAL i ONE PLUS POPLOCAL i
+  JUMP top3
+done3:
+  PUSHLOCAL a PUSHLOCAL b PUSHLOCAL i PUSHSYMNIL PROCLINE ZERO FUNCTION 1 ARRAYGEN 4 POPRETVAL
   ENDPROC
 end
 
@@ -296,6 +335,10 @@ TEST(LoopTurns, GiveWhatTheHandlersGive) {
   ItemSetNil(&date);
   date.type = IT_DATE;
   date.i = 2451545;
+  auto zeros = [&](uint32_t n) { return array(std::vector<Item>(n, Int(0))); };
+  memcpy(NewString(3), "abc", 3);
+  Item text = *RETURN_ITEM;
+  CellNew(&text);
   std::vector<Case> cases = {
       {"SUMUP", {Int(1), Int(10), Int(0)}, "integers throughout"},
       {"SUMUP", {Int(1), Int(10), Dbl(0.5, 1)}, "a double sum"},
@@ -327,6 +370,9 @@ TEST(LoopTurns, GiveWhatTheHandlersGive) {
       {"ELEMS", {array({Int(2147483000), Int(2147483000), Int(5)}), Int(3), Int(0)}, "an integer sum that overflows"},
       {"ELEMS", {array({Int(1), date, Int(3)}), Int(3), Dbl(0.5, 1)}, "a date element"},
       {"ELEMS", {array({Int(1), Int(2), Int(3)}), Dbl(2.5, 1), Dbl(0.5, 1)}, "a double limit"},
+      {"FILL", {zeros(5), zeros(5), Int(5), Dbl(2.5, 1), Int(2)}, "stores"},
+      {"FILL", {zeros(4), zeros(4), Int(3), text, Int(4)}, "a text, one element left"},
+      {"FILL", {zeros(1), zeros(1), Int(1), Int(7), Int(1)}, "one element"},
       {"CHANGE", {Int(20), Dbl(0.5, 1), Int(8)}, "the counter moved, the limit changed"},
       {"CHANGE", {Int(20), Dbl(0.5, 1), Dbl(8.5, 1)}, "the counter made a double"},
       {"CHANGE", {Int(20), Int(0), Int(2147483646)}, "the counter moved to the edge"},
@@ -352,12 +398,13 @@ TEST(LoopTurns, GiveWhatTheHandlersGive) {
       s_services = 0;
       g_vmTableOnly = false;
       Item own = p.Call(c.proc, c.args);
+      std::string ownBytes = Bytes(own);  // (before the second run stores into the same arrays)
       uint32_t ownServices = s_services;
       s_services = 0;
       g_vmTableOnly = true;
       Item table = p.Call(c.proc, c.args);
       g_vmTableOnly = false;
-      EXPECT_EQ(Bytes(own), Bytes(table)) << c.proc << ": " << c.what;
+      EXPECT_EQ(ownBytes, Bytes(table)) << c.proc << ": " << c.what;
       EXPECT_EQ(ownServices, s_services) << c.proc << ": " << c.what;
       if (withHandler && c.proc != std::string("NOLINE")) {
         EXPECT_GT(ownServices, 0u) << c.proc << ": " << c.what;

@@ -230,7 +230,11 @@ bool Assembler::Lex(const std::string& line, int lineNo, std::vector<Token>& out
       auto flush = [&]() {
         std::string conv, bad;
         if (!Utf8ToCp1252(pending, conv, &bad)) {
-          if (ok) Error(lineNo, "character " + bad + " in a string has no Windows-1252 code (write it as \\xNN)");
+          if (ok)
+            Error(lineNo, bad.compare(0, 2, "U+") == 0
+                              ? "character " + bad + " in a string has no Windows-1252 code (write it as \\xNN)"
+                              : std::string("a string holds bytes that are not UTF-8 (the module must be UTF-8 text; "
+                                            "write other bytes as \\xNN)"));
           ok = false;
         }
         bytes += conv;
@@ -326,7 +330,9 @@ bool Assembler::RecordName(const Token& t, std::string& name) {
   }
   std::string conv, bad;
   if (!Utf8ToCp1252(t.text, conv, &bad)) {
-    Error(t.line, "character " + bad + " in the name " + t.text + " has no Windows-1252 code");
+    Error(t.line, bad.compare(0, 2, "U+") == 0
+                      ? "character " + bad + " in the name " + t.text + " has no Windows-1252 code"
+                      : "the name " + t.text + " holds bytes that are not UTF-8 (the module must be UTF-8 text)");
     return false;
   }
   name = NameUpper(conv);

@@ -797,7 +797,10 @@ class Compiler {
   void PushString(const std::string& utf8, const Pos& p) {
     std::string cp, bad;
     if (!xbasm::Utf8ToCp1252(utf8, cp, &bad)) {
-      Error(p, "character " + bad + " in a string has no Windows-1252 code");
+      if (bad.compare(0, 2, "U+") == 0)
+        Error(p, "character " + bad + " in a string has no Windows-1252 code");
+      else
+        Error(p, "a string holds bytes that are not UTF-8 (the source must be UTF-8 text)");
       Op("PUSHNULLSTR");
       return;
     }

@@ -126,7 +126,8 @@ class Lexer {
     std::vector<std::string_view> lines;  // into text
     lines.reserve(text.size() / 24);
     {
-      size_t s = 0;
+      // A UTF-8 byte-order mark (some editors write one) is no part of the text.
+      size_t s = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
       while (s <= text.size()) {
         size_t e = text.find('\n', s);
         if (e == std::string::npos) e = text.size();

@@ -7,13 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#define EXPORT_CALL __stdcall
-#define EXPORT_API
-#else
-#define EXPORT_CALL
-#define EXPORT_API __attribute__((visibility("default")))
-#endif
+#include "dll_export.h"
 
 namespace {
 #if !defined(OMIT_GETSYMBOL)

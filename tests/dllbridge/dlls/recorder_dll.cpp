@@ -20,14 +20,7 @@
 #include <cstring>
 
 #include "core/item.h"
-
-#if defined(_WIN32)
-#define EXPORT_CALL __stdcall
-#define EXPORT_API
-#else
-#define EXPORT_CALL
-#define EXPORT_API __attribute__((visibility("default")))
-#endif
+#include "dll_export.h"
 
 namespace {
 
