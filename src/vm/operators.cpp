@@ -13,6 +13,10 @@
 //    the integer range of the operator becomes a double.
 //  - PLUS, MINUS and the comparisons treat a memo as a string (the memo flag
 //    is cleared on both operands first).
+//  - The comparisons, PLUS and MINUS decide their common operands (two
+//    integers, an integer/double mix, two strings of one length) in a short
+//    front, with what the general path behind it gives them
+//    (VmOperatorGeneral hands out the general paths for tests).
 #include <cmath>
 #include <cstring>
 
@@ -483,7 +487,6 @@ inline bool DecideDouble(CmpKind kind, double a, double b) {
   }
   return false;
 }
-
 
 // Two strings (or memos) of the same length, where the exact setting and the
 // left-over-the-right's-length rule change nothing: the common leading bytes
