@@ -96,6 +96,7 @@ constexpr uint32_t kHead = sizeof(BlockHead);
 constexpr uint32_t kMaxBlock = 0xFFFFFFE0u;        // the largest heap block asked for
 constexpr uint32_t kGrowRoomMax = 64u << 20;       // the most room given beyond a grown block
 constexpr uint32_t kRoomKept = 16u << 10;          // idle room a block may take along when it moves
+constexpr uint32_t kRoomBudget = 256u << 20;       // the room of all blocks, beyond which growths get less
 static_assert(kSmallMax + kHead > kClasses, "a large block's byte count is never a class number");
 
 BlockHead* s_free[kClasses];  // per class; the next free block is kept in the head
@@ -114,6 +115,23 @@ inline void LargeShape(BlockHead* b, uint32_t n) {
   XB_UNPOISON(b + 1, n);
   XB_POISON(reinterpret_cast<uint8_t*>(b + 1) + n, b->cls - kHead - n);
 }
+
+// The room of the large blocks in use, in all: past kRoomBudget a growth
+// gets a quarter of its size as room, so that many grown blocks do not take
+// the address space (and, on Windows, the commit charge) of the process.
+uint32_t s_room = 0;
+inline uint32_t RoomOf(const BlockHead* b) { return b->cls - kHead - b->size; }
+
+// Gives a large block its size and the bytes it holds.
+inline void LargeSet(BlockHead* b, uint32_t n, uint32_t bytes) {
+  b->size = n;
+  b->cls = bytes;
+  s_room += RoomOf(b);
+  LargeShape(b, n);
+}
+
+// Takes a large block's room out of the total, before it changes or goes.
+inline void LargeForget(const BlockHead* b) { s_room -= RoomOf(b); }
 
 BlockHead* CarveNew(uint32_t cls) {
   uint32_t bytes = ClassBytes(cls);
@@ -139,14 +157,92 @@ BlockHead* CarveNew(uint32_t cls) {
   return b;
 }
 
-// A heap block holding `bytes` (head included) for n caller bytes.
-BlockHead* LargeNew(uint32_t n, uint32_t bytes) {
-  BlockHead* b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
-  if (!b) InternalError(5304);
-  b->size = n;
-  b->cls = bytes;
-  LargeShape(b, n);
+// The bytes to ask of the heap for a block grown to `want` bytes (head
+// included): the room on top, as far as the largest block allows.
+inline uint32_t WithRoom(uint32_t want) {
+  uint32_t room = s_room >= kRoomBudget ? want / 4 : want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
+  return want > kMaxBlock - room ? kMaxBlock : want + room;
+}
+
+// Freed large blocks kept for reuse: a block of a few hundred KB or more
+// that the heap gives back to the system on every free (Wine's heap and the
+// C library's map such blocks on their own) would otherwise be faulted in
+// page by page again by the next block of its size. At most kKeptBlocks,
+// kKeptTotal bytes in all; the oldest goes back to the heap first. A kept
+// block is not in use: MemUsed no longer counts it, and counts it again
+// only when it is handed out. Its bytes past the head are poisoned in the
+// sanitizer build.
+constexpr uint32_t kKeepMin = 256u << 10;
+constexpr uint32_t kKeepMax = 8u << 20;
+constexpr uint32_t kKeptBlocks = 8;
+constexpr uint32_t kKeptTotal = 16u << 20;
+BlockHead* s_kept[kKeptBlocks];  // oldest first
+uint32_t s_keptCount = 0;
+uint32_t s_keptBytes = 0;
+
+void KeptDrop(uint32_t i) {
+  BlockHead* b = s_kept[i];
+  s_keptBytes -= b->cls;
+  for (uint32_t k = i + 1; k < s_keptCount; ++k) s_kept[k - 1] = s_kept[k];
+  --s_keptCount;
+  XB_UNPOISON(b, b->cls);
+}
+
+// Keeps a freed large block if it is of a size worth keeping.
+bool Keep(BlockHead* b) {
+  uint32_t bytes = b->cls;
+  if (bytes < kKeepMin || bytes > kKeepMax) return false;
+  while (s_keptCount == kKeptBlocks || s_keptBytes + bytes > kKeptTotal) {
+    BlockHead* old = s_kept[0];
+    KeptDrop(0);
+    HeapRawFree(old);
+  }
+  XB_POISON(b + 1, bytes - kHead);
+  s_kept[s_keptCount++] = b;
+  s_keptBytes += bytes;
+  return true;
+}
+
+// The smallest kept block that holds `bytes` without wasting more than as
+// much again, taken out of the kept ones; or null.
+BlockHead* Reuse(uint32_t bytes) {
+  uint32_t best = kKeptBlocks;
+  for (uint32_t i = 0; i < s_keptCount; ++i) {
+    uint32_t c = s_kept[i]->cls;
+    if (c >= bytes && c / 2 <= bytes && (best == kKeptBlocks || c < s_kept[best]->cls)) best = i;
+  }
+  if (best == kKeptBlocks) return nullptr;
+  BlockHead* b = s_kept[best];
+  KeptDrop(best);
   return b;
+}
+
+// A heap block holding `bytes` (head included) for n caller bytes, or null;
+// a kept block that fits comes first.
+BlockHead* LargeTry(uint32_t n, uint32_t bytes) {
+  BlockHead* b = bytes >= kKeepMin / 2 && s_keptCount ? Reuse(bytes) : nullptr;
+  if (b) {
+    LargeSet(b, n, b->cls);
+    return b;
+  }
+  b = static_cast<BlockHead*>(HeapRawAlloc(bytes));
+  if (!b) return nullptr;
+  LargeSet(b, n, bytes);
+  return b;
+}
+
+BlockHead* LargeNew(uint32_t n, uint32_t bytes) {
+  BlockHead* b = LargeTry(n, bytes);
+  if (!b) InternalError(5304);
+  return b;
+}
+
+// A new large block for a block grown to n bytes: with room when the heap
+// has it, else exact.
+BlockHead* LargeGrown(uint32_t n) {
+  if (n > kMaxBlock - kHead) InternalError(5304);
+  BlockHead* b = LargeTry(n, WithRoom(n + kHead));
+  return b ? b : LargeNew(n, n + kHead);
 }
 
 inline void* BlockAlloc(uint32_t n) {
@@ -171,6 +267,8 @@ inline void* BlockAlloc(uint32_t n) {
 
 inline void BlockFree(BlockHead* b) {
   if (IsLarge(b)) {
+    LargeForget(b);
+    if (Keep(b)) return;
     XB_UNPOISON(b, b->cls);
     HeapRawFree(b);
     return;
@@ -183,22 +281,21 @@ inline void BlockFree(BlockHead* b) {
 }
 
 // Resizes a large block to n bytes that stay large: in place when it has the
-// room (and would not keep more than three quarters of it idle), else the
+// room (unless it shrinks to under a quarter of what it holds), else the
 // heap block is resized, with room to spare when it grows. A block that
 // moves gives its room back first, so that the move copies only the bytes
 // in use.
 BlockHead* LargeResize(BlockHead* b, uint32_t n) {
   uint32_t want = n + kHead;
   uint32_t bytes = b->cls;
-  if (want <= bytes && (want >= bytes / 4 || bytes - want < kSmallMax)) {
-    b->size = n;
-    LargeShape(b, n);
+  LargeForget(b);
+  if (want <= bytes && (n >= b->size || want >= bytes / 4 || bytes - want < kSmallMax)) {
+    LargeSet(b, n, bytes);
     return b;
   }
   uint32_t ask = want;
   if (want > bytes) {
-    uint32_t room = want < kGrowRoomMax / 7 ? want * 7 : kGrowRoomMax;
-    ask = want + room > kMaxBlock || want + room < want ? kMaxBlock : want + room;
+    ask = WithRoom(want);
     uint32_t inUse = b->size + kHead;
     if (bytes - inUse >= kRoomKept) {
       BlockHead* s = static_cast<BlockHead*>(HeapRawRealloc(b, inUse));  // smaller: never fails
@@ -212,9 +309,7 @@ BlockHead* LargeResize(BlockHead* b, uint32_t n) {
   BlockHead* nb = static_cast<BlockHead*>(HeapRawRealloc(b, ask));
   if (!nb && ask != want) nb = static_cast<BlockHead*>(HeapRawRealloc(b, ask = want));  // no room to spare: exact
   if (!nb) InternalError(5304);
-  nb->size = n;
-  nb->cls = ask;
-  LargeShape(nb, n);
+  LargeSet(nb, n, ask);
   return nb;
 }
 
@@ -252,7 +347,9 @@ void* MemRealloc(void* p, uint32_t n) {
     old->size = n;
     q = p;
   } else {
-    q = BlockAlloc(n);
+    // Into another class, out of the large blocks, or out of the small
+    // classes (a growth, so with room).
+    q = FitsSmall(n) ? BlockAlloc(n) : LargeGrown(n) + 1;
     memcpy(q, p, oldSize < n ? oldSize : n);
     BlockFree(old);
   }
@@ -271,10 +368,13 @@ void MemFree(void* p) {
 uint32_t MemUsed() { return g_memUsed; }
 uint32_t MemPeak() { return s_peak; }
 
-// Forgets every pool (the heap that held them is being destroyed).
+// Forgets every pool and kept block (the heap that held them is being
+// destroyed).
 static void PoolsReset() {
   for (BlockHead*& f : s_free) f = nullptr;
   s_carve = s_carveEnd = nullptr;
+  s_keptCount = s_keptBytes = 0;
+  s_room = 0;
 }
 
 // ---- the collector -----------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "core/mem.h"
 #include "core/rt.h"
 #include "core/symbols.h"
+#include "errors/errors.h"
 #include "vm/vm.h"
 
 namespace {
@@ -276,6 +277,216 @@ TEST_F(Core, BlocksOfEverySizeKeepTheirBytes) {
     MemFree(b.p);
   }
   EXPECT_EQ(MemUsed(), before);
+}
+
+// A large block resized through every path: grown within the room it was
+// given by an earlier growth (it stays where it is), grown past it (giving
+// back the room first when much of it was idle), shrunk a little and to a
+// tenth, shrunk into the small classes (it moves to a pool) and grown out of
+// them again. After every step the bytes it kept are its own, the bytes in
+// use count exactly the sizes asked for, and the peak never counts the room.
+TEST_F(Core, LargeBlocksGrowAndShrinkKeepingTheirBytes) {
+  enum Where { kStays, kMoves, kEither };
+  struct Step {
+    uint32_t n;
+    Where where;
+    const char* what;
+  };
+  // A block grown to n holds 8 * (n + 8) bytes, head included.
+  const Step steps[] = {
+      {3000, kEither, "grown: the heap block takes room"},
+      {3001, kStays, "grown by a byte within the room"},
+      {24056, kStays, "grown to the end of the room"},
+      {24057, kEither, "grown past the room"},
+      {150000, kStays, "grown within the new room"},
+      {200000, kEither, "grown past the room with much of it idle"},
+      {190000, kEither, "shrunk a little"},
+      {19000, kEither, "shrunk to a tenth"},
+      {900, kMoves, "shrunk into a small class"},
+      {904, kStays, "grown within its class"},
+      {70000, kMoves, "grown out of the small classes"},
+      {70001, kStays, "grown by a byte within the room"},
+      {0, kMoves, "shrunk to nothing"},
+      {5000, kMoves, "grown from nothing"},
+  };
+  uint32_t before = MemUsed();
+  uint32_t peakBefore = MemPeak();
+  uint32_t highest = 0;
+  uint32_t n = 2000;
+  auto* p = static_cast<uint8_t*>(MemAlloc(n));
+  for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(i * 7);
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    auto* q = static_cast<uint8_t*>(MemRealloc(p, st.n));
+    if (st.where != kEither) {
+      EXPECT_EQ(q == p, st.where == kStays);
+    }
+    uint32_t kept = n < st.n ? n : st.n;
+    for (uint32_t i = 0; i < kept; ++i) ASSERT_EQ(q[i], uint8_t(i * 7)) << "byte " << i;
+    for (uint32_t i = kept; i < st.n; ++i) q[i] = uint8_t(i * 7);
+    EXPECT_EQ(MemUsed(), before + st.n);
+    if (st.n > highest) highest = st.n;
+    p = q;
+    n = st.n;
+  }
+  EXPECT_LE(MemPeak(), (peakBefore > before + highest ? peakBefore : before + highest));
+  EXPECT_GE(MemPeak(), before + highest);
+  MemFree(p);
+  EXPECT_EQ(MemUsed(), before);
+}
+
+// Many blocks grown at once: once their room in all reaches its budget, later
+// growths get less room; every block still keeps its bytes through further
+// growths and shrinks, and the count of bytes in use stays exact.
+TEST_F(Core, ManyGrownBlocksKeepTheirBytes) {
+  constexpr uint32_t kBlocks = 64;
+  std::vector<char*> blocks(kBlocks);
+  std::vector<uint32_t> sizes(kBlocks, 2000);
+  uint32_t before = MemUsed();
+  uint64_t expect = before;
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    blocks[i] = static_cast<char*>(MemAlloc(2000));
+    memset(blocks[i], int(i), 2000);
+    expect += 2000;
+  }
+  const uint32_t steps[] = {700000, 700001, 900000, 500000, 1200000};
+  for (uint32_t n : steps) {
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+      char* p = static_cast<char*>(MemRealloc(blocks[i], n));
+      uint32_t kept = sizes[i] < n ? sizes[i] : n;
+      ASSERT_EQ(p[0], char(i)) << "block " << i << " grown to " << n;
+      ASSERT_EQ(p[kept - 1], char(i)) << "block " << i << " grown to " << n;
+      memset(p + kept, int(i), n - kept);
+      expect = expect - sizes[i] + n;
+      blocks[i] = p;
+      sizes[i] = n;
+    }
+    ASSERT_EQ(MemUsed(), expect) << "after the step to " << n;
+  }
+  for (char* p : blocks) MemFree(p);
+  EXPECT_EQ(MemUsed(), before);
+}
+
+// Freed large blocks of a few hundred KB to a few MB are kept and handed out
+// again for a block that they hold without wasting more than as much again;
+// a kept block is counted in the bytes in use only while it is handed out,
+// and the peak counts it once.
+TEST_F(Core, FreedLargeBlocksAreReusedAndCountedOnce) {
+  struct Case {
+    uint32_t first, second;
+    bool reused;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1u << 20, 1u << 20, true, "the same size again"},
+      {1u << 20, 600u << 10, true, "a smaller block it holds"},
+      {1u << 20, 400u << 10, false, "a block it would hold with more than as much again idle"},
+      {1u << 20, (1u << 20) + 1, false, "a block it does not hold"},
+      {2u << 20, 1500u << 10, true, "a larger kept block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t before = MemUsed();
+    auto* p = static_cast<char*>(MemAlloc(c.first));
+    memset(p, 'a', c.first);
+    MemFree(p);
+    EXPECT_EQ(MemUsed(), before);
+    uint32_t peakBefore = MemPeak();
+    auto* q = static_cast<char*>(MemAlloc(c.second));
+    EXPECT_EQ(q == p, c.reused);
+    memset(q, 'b', c.second);
+    EXPECT_EQ(MemUsed(), before + c.second);
+    EXPECT_EQ(MemPeak(), peakBefore > before + c.second ? peakBefore : before + c.second);
+    MemFree(q);
+    EXPECT_EQ(MemUsed(), before);
+  }
+  // Many more freed than are kept: every block handed out is whole and
+  // the count stays exact.
+  std::vector<char*> blocks;
+  uint32_t before = MemUsed();
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t i = 0; i < 20; ++i) {
+      uint32_t n = (300u << 10) + i * 50000;
+      auto* b = static_cast<char*>(MemAlloc(n));
+      memset(b, int(i), n);
+      blocks.push_back(b);
+    }
+    EXPECT_EQ(MemUsed(), before + 20 * (300u << 10) + 50000 * 190);
+    for (uint32_t i = 0; i < 20; ++i) {
+      uint32_t n = (300u << 10) + i * 50000;
+      ASSERT_EQ(blocks[i][0], char(i));
+      ASSERT_EQ(blocks[i][n - 1], char(i));
+      MemFree(blocks[i]);
+    }
+    blocks.clear();
+    EXPECT_EQ(MemUsed(), before);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build still catches a use of a large block after it was
+// freed (given back to the heap or kept for reuse), and a use of a grown
+// block's room past its size.
+TEST(CoreSanitizer, LargeBlockUsesAfterFreeAndPastTheSizeAreCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [](int what) {
+    Region region;
+    g_rtEmbedded = true;
+    if (RtStart(&region.r[0], &region.r[11]) != 0) std::exit(99);
+    auto* p = static_cast<volatile char*>(static_cast<char*>(MemAlloc(what == 2 ? 1u << 20 : 5000)));
+    if (what == 0 || what == 2) {
+      MemFree(const_cast<char*>(p));  // 5000 bytes: back to the heap; 1 MB: kept for reuse
+      p[10] = 1;
+    } else {
+      p = static_cast<volatile char*>(static_cast<char*>(MemRealloc(const_cast<char*>(p), 6000)));
+      p[6000] = 1;  // within the room the growth gave it, past its size
+    }
+    std::exit(0);
+  };
+  EXPECT_DEATH(run(0), "use-after-free");
+  EXPECT_DEATH(run(1), "use-after-poison|heap-buffer-overflow");
+  EXPECT_DEATH(run(2), "use-after-poison");
+}
+#endif
+
+// The leak report at shutdown counts the bytes asked for and still held,
+// whatever room a grown block took or which pool a block came from.
+TEST(CoreShutdown, LeakReportCountsTheBytesAskedFor) {
+  static std::string written;
+  auto hook = [](const char* text, uint32_t len) { written.append(text, len); };
+  struct Case {
+    const char* what;
+    uint32_t first, grownTo, second;  // a block grown from first to grownTo, and another one
+    const char* report;
+  };
+  const Case cases[] = {
+      {"nothing left", 0, 0, 0, ""},
+      {"a small block", 40, 40, 0, "Bytes sin liberar: 40"},
+      {"a large block", 4000, 4000, 0, "Bytes sin liberar: 4000"},
+      {"a large block grown with room", 4000, 90001, 0, "Bytes sin liberar: 90001"},
+      {"a grown block and a small one", 1500, 700000, 24, "Bytes sin liberar: 700024"},
+      {"a block shrunk into a class", 50000, 100, 0, "Bytes sin liberar: 100"},
+      {"a block freed and kept for reuse", 1u << 20, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Region region;
+    g_rtEmbedded = true;
+    ASSERT_EQ(RtStart(&region.r[0], &region.r[11]), 0);
+    g_classSystemStarted = true;  // the report is written once classes were used
+    if (c.first) {
+      void* p = MemAlloc(c.first);
+      if (c.grownTo == 0) MemFree(p);
+      else if (c.grownTo != c.first) MemRealloc(p, c.grownTo);
+    }
+    if (c.second) MemAlloc(c.second);
+    written.clear();
+    g_errorDeviceHook = hook;
+    RtStop(0);
+    g_errorDeviceHook = nullptr;
+    g_classSystemStarted = false;
+    EXPECT_EQ(written, c.report);
+  }
 }
 
 // s := s + "x" again and again: after the first appends the results share one

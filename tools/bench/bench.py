@@ -7,7 +7,8 @@
 # ratios of this run-time to Lua and to Python. With --wine the Windows build
 # of the same program runs under Wine in the same rounds, and its time is also
 # shown as a ratio to the Linux build's, whole and without the start-up of
-# each (the time of the "empty" work). The Wine rounds also time the start-up
+# each (each run less a run of the "empty" work just before it, in wall time
+# and in the processor time of the process). The Wine rounds also time the start-up
 # against a minimal Windows program built with the same compiler and flags
 # (and the same program showing the one message box that each work shows),
 # beside the run-time ending at once without output ("none") and the empty
@@ -234,12 +235,20 @@ def main():
         for row, work, n in rows:
             times = {k: [] for k in names}
             cpus = {k: [] for k in names}
+            nets = {"xbrt": [], "wine": []}
             peaks = {k: [] for k in names}
             answers = {}
             for rnd in range(args.runs):
                 turn = runners[rnd % len(runners):] + runners[:rnd % len(runners)]
                 for name, fn in turn:
+                    if args.wine and name in nets and work != "empty":
+                        # The start-up taken off in the same round, just
+                        # before: the load of the machine drifts between
+                        # rounds far more than between two runs in a row.
+                        se, _, _, ce = fn("empty", 0)
                     s, kib, out, cpu = fn(work, n)
+                    if args.wine and name in nets and work != "empty":
+                        nets[name].append((s - se, cpu - ce))
                     times[name].append(s)
                     cpus[name].append(cpu)
                     peaks[name].append(kib)
@@ -248,7 +257,9 @@ def main():
             agree = len(set(values.values())) == 1
             results[row] = (work, n, {k: statistics.median(v) for k, v in times.items()},
                             {k: max(v) for k, v in peaks.items()}, answers, agree,
-                            {k: statistics.median(v) for k, v in cpus.items()})
+                            {k: statistics.median(v) for k, v in cpus.items()},
+                            {k: (statistics.median(d[0] for d in v), statistics.median(d[1] for d in v))
+                             for k, v in nets.items() if v})
             sys.stderr.write(f"{row} done\n")
     finally:
         if desktop:
@@ -271,21 +282,19 @@ def main():
             head += f" {'w/lin-start':>11} {'cpu w/l-st':>10}"
     head += f" {'xbrt MB':>8} {'lua MB':>7} {'py MB':>7} {'mem x/lua':>9}"
     print(head)
-    for row, (work, n, t, peak, answers, agree, cpu) in results.items():
+    for row, (work, n, t, peak, answers, agree, cpu, net) in results.items():
         line = (f"{row:<12} {n:>10} {t['xbrt']:8.3f} {t['lua']:8.3f} {t['python']:8.3f}"
                 f" {t['xbrt'] / t['lua']:6.2f} {t['xbrt'] / t['python']:6.2f}")
         if args.wine:
             line += f" {t['wine']:8.3f} {t['wine'] / t['xbrt']:6.2f}"
             if start:
-                # Both without their start-up (the "empty" work's time).
-                lin = t['xbrt'] - start[2]['xbrt']
-                win = t['wine'] - start[2]['wine']
-                line += f" {win / lin:11.2f}" if row != "empty" and lin > 0 else f" {'':>11}"
-                # The same with the processor time of each process, which
-                # the load of the machine moves far less than the wall time.
-                lin = cpu['xbrt'] - start[6]['xbrt']
-                win = cpu['wine'] - start[6]['wine']
-                line += f" {win / lin:10.2f}" if row != "empty" and lin > 0 else f" {'':>10}"
+                # Both without their start-up: each run less the empty work
+                # run just before it; the medians of those. The same with
+                # the processor time of each process, which the load of the
+                # machine moves far less than the wall time.
+                for col, width in ((0, 11), (1, 10)):
+                    lin, win = (net["xbrt"][col], net["wine"][col]) if net else (0, 0)
+                    line += f" {win / lin:{width}.2f}" if lin > 0 else f" {'':>{width}}"
         line += (f" {peak['xbrt'] / 1024:8.1f} {peak['lua'] / 1024:7.1f} {peak['python'] / 1024:7.1f}"
                  f" {peak['xbrt'] / peak['lua']:9.2f}")
         if not agree:
@@ -296,10 +305,11 @@ def main():
         growth = "  ".join(f"{k} x{b[k] / a[k]:.2f}" for k in a)
         if args.wine and start:
             # Without the start-up, whose time is most of either run's.
-            for name, col in (("wine-start", 2), ("wine-start cpu", 6)):
-                e = start[col]["wine"]
-                a1, b1 = results["append-100k"][col]["wine"] - e, results["append-200k"][col]["wine"] - e
-                growth += f"  {name} x{b1 / a1:.2f}" if a1 > 0 else f"  {name} -"
+            # A run of a few milliseconds is not told apart from the Wine
+            # start-up's jitter: no ratio then.
+            for name, col in (("wine-start", 0), ("wine-start cpu", 1)):
+                a1, b1 = results["append-100k"][7]["wine"][col], results["append-200k"][7]["wine"][col]
+                growth += f"  {name} x{b1 / a1:.2f}" if a1 >= 0.005 else f"  {name} - (under 5 ms)"
         print(f"append growth, 100k -> 200k characters (x2.0 linear, x4.0 quadratic): {growth}")
     print(f"medians of {args.runs} paired runs, whole processes; ratios below 1.0 are faster than the peer"
           + ("; cpu: the processor time of the process" if args.wine else ""))

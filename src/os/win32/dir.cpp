@@ -70,10 +70,20 @@ uint32_t OsComputerName(char* buf) {
   return size;
 }
 
+// ADVAPI32 is loaded by the first call, not at start-up (it brings more
+// libraries with it); when it cannot be, the name is unknown.
 uint32_t OsUserName(char* buf) {
+  using GetUserNameFn = BOOL(WINAPI*)(LPSTR, LPDWORD);
+  static GetUserNameFn s_getUserName = nullptr;
+  if (!s_getUserName) {
+    HMODULE advapi32 = LoadLibraryA("advapi32.dll");
+    FARPROC p = advapi32 ? GetProcAddress(advapi32, "GetUserNameA") : nullptr;
+    static_assert(sizeof s_getUserName == sizeof p, "code pointers");
+    if (p) memcpy(&s_getUserName, &p, sizeof p);
+  }
   Clear();
   DWORD size = kOsUserNameSize;
-  if (!GetUserNameA(buf, &size)) {
+  if (!s_getUserName || !s_getUserName(buf, &size)) {
     buf[0] = 0;
     return 0;
   }

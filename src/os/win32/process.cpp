@@ -1,9 +1,11 @@
 // Process facts on Windows: module handles and paths, the command line, the
 // process exit, the native stack, the message box, local time, sleeping, the standard handles
-// and the last-chance exception filter. KERNEL32 and USER32 only.
+// and the last-chance exception filter. KERNEL32 and USER32 only; USER32 is
+// loaded when the first message box is shown (see OsMessageBox).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "os/os.h"
 
@@ -46,8 +48,21 @@ uintptr_t OsNativeStackLow(uint32_t) {
   return reinterpret_cast<uintptr_t>(mbi.AllocationBase);
 }
 
+// USER32 is no import of the executable: loading it at start-up (with GDI32
+// and the rest it brings) costs a program more than the run-time's whole
+// start, and most runs show no box. A box that cannot be shown returns 0,
+// as MessageBoxA does when it fails.
 int32_t OsMessageBox(uint32_t owner, const char* text, const char* caption, uint32_t type) {
-  return MessageBoxA(reinterpret_cast<HWND>(uintptr_t(owner)), text, caption, type);
+  using MessageBoxFn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+  static MessageBoxFn s_messageBox = nullptr;
+  if (!s_messageBox) {
+    HMODULE user32 = LoadLibraryA("user32.dll");
+    FARPROC p = user32 ? GetProcAddress(user32, "MessageBoxA") : nullptr;
+    if (!p) return 0;
+    static_assert(sizeof s_messageBox == sizeof p, "code pointers");
+    memcpy(&s_messageBox, &p, sizeof p);
+  }
+  return s_messageBox(reinterpret_cast<HWND>(uintptr_t(owner)), text, caption, type);
 }
 
 void OsLocalTime(OsTime* t) {
