@@ -20,6 +20,7 @@
 
 #include "builtins/areaops.h"
 #include "builtins/picture.h"
+#include "builtins/settings.h"
 #include "classes/classes.h"
 #include "core/mem.h"
 #include "core/rt.h"
@@ -1093,6 +1094,7 @@ enum : uint8_t {
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
   TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FCMPJUMPI, TL_FFOR, TL_FFORANY,
+  TL_MOD, TL_DBL, TL_FMODJUMP,
   // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
   TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
@@ -1124,6 +1126,34 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
     t->tpc = t2->pc + 3;  // the literal's value, in the pcode
   }
   uint8_t op3 = t3->op;
+  if (op3 == OP_MOD) {
+    // x % k compared with a literal integer m, then a conditional jump, for
+    // a literal k other than 0 (the error) and -1 (left to MOD itself):
+    // t->b k, t->d m, t->c the outcomes on which the jump is taken (as
+    // below).
+    const TOp* t5 = i + 5 < n ? &ops[i + 5] : nullptr;
+    const TOp* t4 = &ops[i + 4];
+    uint8_t cmp = t5 ? t4->op : 0;
+    uint32_t holds = cmp == OP_EXACTEQ || cmp == OP_EQ ? 2u : cmp == OP_NE ? 5u : cmp == OP_LT ? 1u
+                   : cmp == OP_LE ? 3u : cmp == OP_GT ? 4u : cmp == OP_GE ? 6u : 0u;
+    const TOp* lit = &ops[i + 3];
+    if (imm2 && t2->a != 0 && t2->a != -1 && holds &&
+        (lit->op == OP_ONE || lit->op == OP_ZERO || lit->op == OP_PUSHINT) &&
+        (t5->op == OP_JUMPFALSE || t5->op == OP_JUMPTRUE)) {
+      t->flags = FF_IMM;
+      if (t5->op == OP_JUMPTRUE) t->flags |= FF_JUMPTRUE;
+      t->op2 = cmp;
+      t->d = lit->a;
+      t->c = int32_t((t->flags & FF_JUMPTRUE) ? holds : (~holds & 7u));
+      t->skip = 6;  // the jump's own decoding holds the target
+      t->lab = s_tLabels[TL_FMODJUMP];
+    } else {
+      t->b = 0;
+      t->flags = 0;
+      t->tpc = nullptr;
+    }
+    return;
+  }
   // A literal integer negated (a negative step) is the negated literal.
   uint32_t neg = 0;
   if (imm2 && op3 == OP_NEGATE && i + 4 < n && (ops[i + 3].op == OP_PLUS || ops[i + 3].op == OP_MINUS) &&
@@ -1215,6 +1245,8 @@ static TOp* TDecode(const uint8_t* pc) {
       case OP_ARRAYPUT: tl = TL_ARRAYPUT; break;
       case OP_POPRETVAL: tl = TL_POPRETVAL; break;
       case OP_AADD: tl = TL_AADD; break;
+      case OP_MOD: tl = TL_MOD; break;
+      case OP_PUSHDBL: tl = TL_DBL; t.a = p[1]; t.b = p[2]; t.tpc = p + 3; break;
       case OP_LINE: tl = TL_LINE; t.a = ReadU16(p + 1); break;
       case OP_ENDPROC: case OP_ENDBLOCK: tl = TL_END; last = true; break;
       case OP_FRAME: tl = TL_FRAME; t.a = p[1]; t.b = p[2]; break;
@@ -1369,6 +1401,9 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_FCMPJUMPI] = &&t_fcmpjumpi;
     kLabels[TL_FFOR] = &&t_ffor;
     kLabels[TL_FFORANY] = &&t_fforany;
+    kLabels[TL_MOD] = &&t_mod;
+    kLabels[TL_DBL] = &&t_dbl;
+    kLabels[TL_FMODJUMP] = &&t_fmodjump;
     static const void* const kTurns[16] = {
         &&t_fforle, &&t_fforlei, &&t_fforled, &&t_fforledi, &&t_fforlt, &&t_fforlti, &&t_fforltd, &&t_fforltdi,
         &&t_fforge, &&t_fforgei, &&t_fforged, &&t_fforgedi, &&t_fforgt, &&t_fforgti, &&t_fforgtd, &&t_fforgtdi};
@@ -1460,6 +1495,14 @@ t_fstep: {
       if (t->op == OP_JUMP) goto t_jumpto;  // and the jump back
       goto* t->lab;
     }
+  } else if (a->type == IT_DOUBLE && !ISREF(c) && sp + 2 <= g_stackLimit) {
+    // A double local and the literal: the double result with the local's
+    // decimals (at most 9) and no width, as t_farith makes it.
+    double y = double(t->b);
+    SetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, a->decimals > 9 ? 9 : a->decimals);
+    t += t->skip;
+    if (t->op == OP_JUMP) goto t_jumpto;
+    goto* t->lab;
   }
   goto t_farith;
 }
@@ -1869,11 +1912,61 @@ t_fcmpjumpi: {
   goto t_fcmpjump;
 }
 
+t_fmodjump: {
+  // x % k compared with the literal m, then the conditional jump, for an
+  // integer x: MOD's remainder of two integers is exact (a double with the
+  // dividend's sign), and so is its comparison with an integer, so the
+  // integers' own remainder and comparison decide the jump. Anything else
+  // goes on from the PUSHLOCAL.
+  const Item* a = LOCAL(t->a);
+  if (ISREF(a)) a = ItemDeref(const_cast<Item*>(a));
+  if (a->type == IT_INTEGER && sp + 2 <= g_stackLimit) {
+    int32_t r = a->i % t->b, m = t->d;
+    uint32_t outcome = uint32_t((r > m) - (r < m) + 1);
+    if (!((uint32_t(t->c) >> outcome) & 1)) NEXT(6);
+    t += 5;  // the jump
+    goto t_jumpto;
+  }
+  goto t_pushlocal;
+}
+
 t_fcmpjump: {
   // a <op> b, then the conditional jump (decoded after the operator).
   Item* a = LOCAL(t->a);
   if (ISREF(a)) a = ItemDeref(a);
-  if (a->type != IT_INTEGER || sp + 2 > g_stackLimit) goto t_fcmpplain;  // (the pushes it stands for fit)
+  if (sp + 2 > g_stackLimit) goto t_fcmpplain;  // (the pushes it stands for fit)
+  if (a->type != IT_INTEGER) {
+    if (a->type != IT_DOUBLE) goto t_fcmpplain;
+    // A double left operand against a number: compared as doubles, as the
+    // comparison promotes them (unordered, only the jump on false is taken).
+    double dx = a->d, dy;
+    if (t->flags & FF_IMM) {
+      dy = double(t->b);
+    } else if (t->flags & FF_DIMM) {
+      memcpy(&dy, t->tpc, sizeof dy);
+    } else {
+      const Item* b = LOCAL(t->b);
+      if (ISREF(b)) b = ItemDeref(const_cast<Item*>(b));
+      if (b->type == IT_INTEGER)
+        dy = double(b->i);
+      else if (b->type == IT_DOUBLE)
+        dy = b->d;
+      else
+        goto t_fcmpplain;
+    }
+    bool jump;
+    if (dx < dy)
+      jump = t->c & 1;
+    else if (dx == dy)
+      jump = t->c & 2;
+    else if (dx > dy)
+      jump = t->c & 4;
+    else
+      jump = !(t->flags & FF_JUMPTRUE);
+    if (!jump) NEXT(4);
+    t += 3;  // the jump
+    goto t_jumpto;
+  }
   cmpX = a->i;
 }
 t_fcmpint: {
@@ -1988,6 +2081,25 @@ t_int:
   PUSHCHECK(1);
   ItemSetLong(++sp, t->a, 10);
   NEXT(1);
+t_dbl: {
+  // PUSHDBL: the literal with its width and decimals.
+  double v;
+  memcpy(&v, t->tpc, sizeof v);
+  PUSHCHECK(1);
+  ItemSetDouble(++sp, v, uint16_t(t->a), uint16_t(t->b));
+  NEXT(1);
+}
+t_mod:
+  // Two integers, the divisor other than 0 and -1: the remainder as a
+  // double with the dividend's sign, the decimals setting's decimals and no
+  // width (what MOD's handler gives them).
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER && uint32_t(sp->i) + 1u > 1u) {
+    double r = double(sp[-1].i % sp->i);
+    --sp;
+    SetDouble(sp, r, g_set.decimals);
+    NEXT(1);
+  }
+  goto t_generic;
 t_nil:
   PUSHCHECK(1);
   ItemSetNil(++sp);
@@ -2084,14 +2196,25 @@ t_minus:
   goto t_generic;
 #undef DOUBLEOP
 
-#define INTCMP(label, expr)                                   \
-  label:                                                      \
-  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {  \
-    int32_t x = sp[-1].i, y = sp->i;                          \
-    ItemSetLogical(--sp, expr);                               \
-    NEXT(1);                                                  \
-  }                                                           \
-  goto t_generic;
+  // Two integers; two numbers of which one is a double, compared as doubles
+  // as the comparison promotes them (the machine's comparisons: unordered,
+  // only <> holds).
+#define INTCMP(label, expr)                                                                   \
+  label: {                                                                                    \
+    uint16_t lt = sp[-1].type, rt = sp->type;                                                 \
+    if (lt == IT_INTEGER && rt == IT_INTEGER) {                                               \
+      int32_t x = sp[-1].i, y = sp->i;                                                        \
+      ItemSetLogical(--sp, expr);                                                             \
+      NEXT(1);                                                                                \
+    }                                                                                         \
+    if ((lt | rt) == (IT_DOUBLE | IT_INTEGER) || (lt == IT_DOUBLE && rt == IT_DOUBLE)) {      \
+      double x = lt == IT_DOUBLE ? sp[-1].d : double(sp[-1].i);                               \
+      double y = rt == IT_DOUBLE ? sp->d : double(sp->i);                                     \
+      ItemSetLogical(--sp, expr);                                                             \
+      NEXT(1);                                                                                \
+    }                                                                                         \
+    goto t_generic;                                                                           \
+  }
   INTCMP(t_lt, x < y)
   INTCMP(t_le, x <= y)
   INTCMP(t_gt, x > y)
