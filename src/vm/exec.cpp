@@ -1094,7 +1094,7 @@ enum : uint8_t {
   TL_JUMP, TL_JUMPFALSE, TL_JUMPTRUE, TL_LOOPHOOK, TL_PLUS, TL_MINUS, TL_LT, TL_LE, TL_GT, TL_GE, TL_EQ, TL_NE,
   TL_ARRAYGET, TL_ARRAYPUT, TL_POPRETVAL, TL_LINE, TL_END, TL_FRAME, TL_CALL, TL_CONTINUE, TL_FARITH,
   TL_FCMPJUMP, TL_FARRAYGET, TL_FARRAYPUT, TL_FSTEP, TL_FSUM, TL_AADD, TL_FDIFF, TL_FADDELEM, TL_FCMPJUMPI, TL_FFOR, TL_FFORANY,
-  TL_MOD, TL_DBL, TL_FMODJUMP,
+  TL_MOD, TL_DBL, TL_FMODJUMP, TL_FSTEPM,
   // TL_FFORLE + 4 * comparison (LE, LT, GE, GT) + 2 * counting down + a literal limit
   TL_FFORLE, TL_COUNT = TL_FFORLE + 16
 };
@@ -1171,7 +1171,8 @@ static void TFuse(TOp* ops, uint32_t n, uint32_t i) {
       t->flags |= FF_TOSTACK;
       t->skip = 3;
     }
-    t->lab = s_tLabels[t->flags == FF_IMM ? TL_FSTEP : t->flags != 0 ? TL_FARITH : op3 == OP_PLUS ? TL_FSUM : TL_FDIFF];
+    t->lab = s_tLabels[t->flags == FF_IMM ? (op3 == OP_PLUS ? TL_FSTEP : TL_FSTEPM)
+                       : t->flags != 0 ? TL_FARITH : op3 == OP_PLUS ? TL_FSUM : TL_FDIFF];
     // A counter's step, then the jump back to where the loop tests it: the
     // whole loop turn as one step once the head is known (t_ffor).
     if (t->flags == FF_IMM && op3 == OP_PLUS && t->c == t->a && i + t->skip < n && ops[i + t->skip].op == OP_JUMP)
@@ -1404,6 +1405,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_MOD] = &&t_mod;
     kLabels[TL_DBL] = &&t_dbl;
     kLabels[TL_FMODJUMP] = &&t_fmodjump;
+    kLabels[TL_FSTEPM] = &&t_fstepm;
     static const void* const kTurns[16] = {
         &&t_fforle, &&t_fforlei, &&t_fforled, &&t_fforledi, &&t_fforlt, &&t_fforlti, &&t_fforltd, &&t_fforltdi,
         &&t_fforge, &&t_fforgei, &&t_fforged, &&t_fforgedi, &&t_fforgt, &&t_fforgti, &&t_fforgtd, &&t_fforgtdi};
@@ -1479,25 +1481,32 @@ t_pushlocal: {
   NEXT(1);
 }
 
-t_fstep: {
-  // An integer local plus or minus a literal into a local (a loop's step):
-  // the common case of t_farith.
+  // An integer local plus (t_fstep) or minus (t_fstepm) a literal into a
+  // local (a loop's step): the common case of t_farith.
+#define FSTEP(label, overflow, edge)                                          \
+  label: {                                                                    \
+    const Item* a = LOCAL(t->a);                                              \
+    Item* c = LOCAL(t->c);                                                    \
+    int32_t v;                                                                \
+    if (a->type == IT_INTEGER && !ISREF(c) && sp + 2 <= g_stackLimit &&       \
+        !overflow(a->i, t->b, &v) && v != (edge)) {                           \
+      *c = *a;                                                                \
+      c->i = v;                                                               \
+      t += t->skip;                                                           \
+      if (t->op == OP_JUMP) goto t_jumpto; /* and the jump back */            \
+      goto* t->lab;                                                           \
+    }                                                                         \
+    goto t_fstepd;                                                            \
+  }
+  FSTEP(t_fstep, __builtin_add_overflow, INT32_MAX)
+  FSTEP(t_fstepm, __builtin_sub_overflow, INT32_MIN)
+#undef FSTEP
+t_fstepd: {
+  // t_fstep with a double local: the double result with the local's
+  // decimals (at most 9) and no width, as t_farith makes it.
   const Item* a = LOCAL(t->a);
   Item* c = LOCAL(t->c);
-  if (a->type == IT_INTEGER && !ISREF(c) && sp + 2 <= g_stackLimit) {
-    int32_t v;
-    bool ok = t->op2 == OP_PLUS ? (!__builtin_add_overflow(a->i, t->b, &v) && v != INT32_MAX)
-                                : (!__builtin_sub_overflow(a->i, t->b, &v) && v != INT32_MIN);
-    if (ok) {
-      *c = *a;
-      c->i = v;
-      t += t->skip;
-      if (t->op == OP_JUMP) goto t_jumpto;  // and the jump back
-      goto* t->lab;
-    }
-  } else if (a->type == IT_DOUBLE && !ISREF(c) && sp + 2 <= g_stackLimit) {
-    // A double local and the literal: the double result with the local's
-    // decimals (at most 9) and no width, as t_farith makes it.
+  if (a->type == IT_DOUBLE && !ISREF(c) && sp + 2 <= g_stackLimit) {
     double y = double(t->b);
     SetDouble(c, t->op2 == OP_PLUS ? a->d + y : a->d - y, a->decimals > 9 ? 9 : a->decimals);
     t += t->skip;
@@ -2196,25 +2205,14 @@ t_minus:
   goto t_generic;
 #undef DOUBLEOP
 
-  // Two integers; two numbers of which one is a double, compared as doubles
-  // as the comparison promotes them (the machine's comparisons: unordered,
-  // only <> holds).
-#define INTCMP(label, expr)                                                                   \
-  label: {                                                                                    \
-    uint16_t lt = sp[-1].type, rt = sp->type;                                                 \
-    if (lt == IT_INTEGER && rt == IT_INTEGER) {                                               \
-      int32_t x = sp[-1].i, y = sp->i;                                                        \
-      ItemSetLogical(--sp, expr);                                                             \
-      NEXT(1);                                                                                \
-    }                                                                                         \
-    if ((lt | rt) == (IT_DOUBLE | IT_INTEGER) || (lt == IT_DOUBLE && rt == IT_DOUBLE)) {      \
-      double x = lt == IT_DOUBLE ? sp[-1].d : double(sp[-1].i);                               \
-      double y = rt == IT_DOUBLE ? sp->d : double(sp->i);                                     \
-      ItemSetLogical(--sp, expr);                                                             \
-      NEXT(1);                                                                                \
-    }                                                                                         \
-    goto t_generic;                                                                           \
-  }
+#define INTCMP(label, expr)                                   \
+  label:                                                      \
+  if (sp[-1].type == IT_INTEGER && sp->type == IT_INTEGER) {  \
+    int32_t x = sp[-1].i, y = sp->i;                          \
+    ItemSetLogical(--sp, expr);                               \
+    NEXT(1);                                                  \
+  }                                                           \
+  goto t_generic;
   INTCMP(t_lt, x < y)
   INTCMP(t_le, x <= y)
   INTCMP(t_gt, x > y)
