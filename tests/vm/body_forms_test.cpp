@@ -209,6 +209,7 @@ TEST(BodyForms, GiveWhatTheHandlersGive) {
       {"the least integer", Int(INT32_MIN), Int(-1)},
       {"the greatest integer", Int(INT32_MAX), Int(INT32_MAX)},
       {"the step leaves the integers", Int(INT32_MIN), Int(INT32_MAX - 2)},
+      {"the steps reach the edges", Int(INT32_MIN + 1), Int(INT32_MAX - 3)},
       {"an integer and a double", Int(12), Dbl(2.5, 6, 1)},
       {"decimals beyond 9", Int(12), Dbl(2000.25, 0, 12)},
       {"a double equal to the integer", Int(3), Dbl(3.0, 10, 0)},
