@@ -423,6 +423,49 @@ TEST_F(Core, FreedLargeBlocksAreReusedAndCountedOnce) {
   }
 }
 
+// MemAllocZero gives zero bytes whatever the block was before: a small block
+// off a free list that held other bytes, a large block fresh from the heap
+// (its pages are not written), a kept block of another size handed out
+// again; each is counted as asked and can be written and freed.
+TEST_F(Core, ZeroedBlocksAreZeroWhereverTheyComeFrom) {
+  struct Case {
+    uint32_t dirty;  // a block of this size filled and freed first (0: none)
+    uint32_t n;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0, "no bytes"},
+      {40, 40, "a small block off its free list"},
+      {0, 3000, "a large block from the heap"},
+      {0, 1u << 20, "a megabyte from the heap"},
+      {1u << 20, 1u << 20, "a kept block of the same size"},
+      {1u << 20, 700u << 10, "a smaller block in a kept one"},
+      {2u << 20, (1u << 20) + 24, "a kept block with more room than asked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t before = MemUsed();
+    uint8_t* old = nullptr;
+    if (c.dirty) {
+      old = static_cast<uint8_t*>(MemAlloc(c.dirty));
+      memset(old, 0xA5, c.dirty);
+      MemFree(old);
+    }
+    auto* z = static_cast<uint8_t*>(MemAllocZero(c.n));
+    ASSERT_NE(z, nullptr);
+    if (c.dirty) {
+      EXPECT_EQ(z, old) << "the freed block is handed out again";
+    }
+    EXPECT_EQ(MemUsed(), before + c.n);
+    uint32_t nonzero = 0;
+    for (uint32_t i = 0; i < c.n; ++i) nonzero += z[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    if (c.n) memset(z, 0x5A, c.n);
+    MemFree(z);
+    EXPECT_EQ(MemUsed(), before);
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build still catches a use of a large block after it was
 // freed (given back to the heap or kept for reuse), and a use of a grown
