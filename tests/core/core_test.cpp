@@ -14,7 +14,13 @@
 #include "core/rt.h"
 #include "core/symbols.h"
 #include "errors/errors.h"
+#include "os/os.h"
 #include "vm/vm.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -686,6 +692,69 @@ TEST_F(Core, SymbolNamesUpperCasedAndCut) {
     EXPECT_EQ(SymName(f), "NAME" + std::to_string(i));
   }
 }
+
+#ifndef _WIN32
+// The low end of the native stack: the main thread's is reckoned from the top
+// of its stack and the soft limit (raised to what is asked) and is where the
+// C library, reading the process's mappings, puts it (never below it when
+// the limit is larger than what is asked); another thread's is that
+// thread's own stack.
+TEST(CoreNativeStack, LowEndAsTheCLibraryReckonsIt) {
+  constexpr uint32_t kWant = 64u << 20;
+  struct Stack {
+    uintptr_t low, top;
+  };
+  auto libc = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    EXPECT_EQ(pthread_attr_getstack(&attr, &addr, &size), 0);
+    pthread_attr_destroy(&attr);
+    return Stack{reinterpret_cast<uintptr_t>(addr), reinterpret_cast<uintptr_t>(addr) + size};
+  };
+
+  uintptr_t low = OsNativeStackLow(kWant);
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &rl), 0);
+  uintptr_t room = rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > kWant ? kWant : uintptr_t(rl.rlim_cur);
+  if (rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= kWant) {
+    EXPECT_EQ(room, kWant) << "the soft limit raised";
+  }
+  Stack main = libc();
+  ASSERT_NE(low, 0u);
+  // The C library puts the top a page above where the arguments begin, and
+  // the low end at the mapping's top less the soft limit.
+  EXPECT_GE(low + room, main.top);
+  EXPECT_GE(low, main.low);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur <= kWant) {
+    EXPECT_EQ(low, main.low);
+  }
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  EXPECT_LT(low, here);
+
+  struct Probe {
+    uintptr_t low;
+    Stack libc;
+  } probe{};
+  pthread_t t;
+  auto body = [](void* arg) -> void* {
+    auto* p = static_cast<Probe*>(arg);
+    p->low = OsNativeStackLow(kWant);
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0 && pthread_attr_getstack(&attr, &addr, &size) == 0)
+      p->libc = {reinterpret_cast<uintptr_t>(addr), reinterpret_cast<uintptr_t>(addr) + size};
+    pthread_attr_destroy(&attr);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, nullptr, body, &probe), 0);
+  pthread_join(t, nullptr);
+  EXPECT_NE(probe.libc.low, 0u);
+  EXPECT_EQ(probe.low, probe.libc.low) << "another thread: its own stack";
+}
+#endif
 
 TEST(CoreRestart, RegionUsableAgainAfterStop) {
   Region region;
