@@ -462,7 +462,8 @@ uint16_t FnPower() {
   return 0;
 }
 
-uint16_t FnMod() {
+// % of anything but two integers with a divisor other than 0 and -1.
+__attribute__((noinline)) uint16_t ModGeneral() {
   Item* y = g_stackTop;
   Item* x = y - 1;
   if (!IsNum(x) || !IsNum(y)) return Arg2(OPN_MOD);
@@ -485,9 +486,32 @@ uint16_t FnMod() {
   return 0;
 }
 
+uint16_t FnMod() {
+  Item* y = g_stackTop;
+  // Two integers first. The double steps of ModGeneral are exact on them
+  // (the quotient of two 32-bit integers is never within a rounding of the
+  // next whole number) and give the integer remainder as a double, with the
+  // dividend's sign and +0 for none: that is what this gives. Divisors 0
+  // (the error) and -1 (INT32_MIN % -1 would trap) go the general way.
+  if (y->type == IT_INTEGER && y[-1].type == IT_INTEGER) {
+    int32_t d = y->i;
+    if (uint32_t(d) + 1u > 1u) {
+      double r = double(y[-1].i % d);
+      // What DoubleResult writes (width 0, the decimals setting), the
+      // header as two words.
+      const uint32_t head[2] = {IT_DOUBLE, g_set.decimals};
+      memcpy(y - 1, head, sizeof head);
+      y[-1].d = r;
+      g_stackTop = y - 1;
+      return 0;
+    }
+  }
+  return ModGeneral();
+}
+
 // MIN and MAX: the first item is the result; only its value is replaced (its
 // width and decimals stay) when the second is smaller (MIN) or larger (MAX).
-uint16_t MinMax(bool wantMax, uint16_t status) {
+__attribute__((noinline)) uint16_t MinMaxGeneral(bool wantMax, uint16_t status) {
   Item* b = g_stackTop;
   Item* a = b - 1;
   if (a->type != b->type) {
@@ -516,8 +540,32 @@ uint16_t MinMax(bool wantMax, uint16_t status) {
   return 0;
 }
 
+// Two numbers first (a mixed pair promoted as MinMaxGeneral promotes it),
+// then MinMaxGeneral.
+inline uint16_t MinMax(bool wantMax, uint16_t status) {
+  Item* b = g_stackTop;
+  Item* a = b - 1;
+  if (!IsNum(a) || !IsNum(b)) return MinMaxGeneral(wantMax, status);
+  bool second;
+  if (a->type == IT_INTEGER && b->type == IT_INTEGER) {
+    second = wantMax ? a->i < b->i : a->i > b->i;
+  } else {
+    OpToDouble(a);
+    OpToDouble(b);
+    second = wantMax ? a->d < b->d : a->d > b->d;
+  }
+  if (second) {
+    a->u = b->u;  // the payload's raw bits, as MinMaxGeneral copies them
+    a->u2 = b->u2;
+  }
+  g_stackTop = a;
+  return 0;
+}
+
 uint16_t FnMax() { return MinMax(true, Arg2(OPN_MAX)); }
 uint16_t FnMin() { return MinMax(false, Arg2(OPN_MIN)); }
+uint16_t FnMaxGeneral() { return MinMaxGeneral(true, Arg2(OPN_MAX)); }
+uint16_t FnMinGeneral() { return MinMaxGeneral(false, Arg2(OPN_MIN)); }
 
 uint16_t FnRound() {
   Item* d = g_stackTop;
@@ -710,6 +758,15 @@ uint16_t FnSetpos() {
 }
 
 }  // namespace
+
+OpGeneralPath BuiltinsOpGeneral(uint8_t opcode) {
+  switch (opcode) {
+    case OP_MOD: return ModGeneral;
+    case OP_MIN: return FnMinGeneral;
+    case OP_MAX: return FnMaxGeneral;
+    default: return nullptr;
+  }
+}
 
 void BuiltinsInstallOps() {
   // The screen position starts at 0, 0 with every run-time instance.

@@ -4,6 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/operators.h"
+
 // Current screen row and column (SETPOS, ROW(), COL()).
 extern uint16_t g_screenRow;
 extern uint16_t g_screenCol;
+
+// The general path of %, MIN and MAX (see VmOperatorGeneral in
+// vm/operators.h); null for any other opcode.
+OpGeneralPath BuiltinsOpGeneral(uint8_t opcode);

@@ -206,6 +206,12 @@ void NumTextInfo(const char* text, uint32_t len, double* value, uint16_t* width,
   *decimals = dot < len ? uint16_t(len - dot - 1) : 0;
 }
 
+// The powers of ten that a double holds exactly (5^22 < 2^53): what the
+// squaring below gives for them, since every product it makes on the way is
+// one of them too.
+static const double kExactTens[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 static double RoundHalfAway(double x) { return x >= 0 ? std::floor(Dbl(x + 0.5)) : std::ceil(Dbl(x - 0.5)); }
 
 // Beyond the range of doubles the scaling is skipped: a value whose scaled
@@ -215,17 +221,18 @@ double NumRound(double value, int16_t places) {
   if (value == 0) return 0;
   if (places == 0) return RoundHalfAway(value);
   if (places > 0) {
-    double p = NumPower10(10, places);
+    double p = places <= 22 ? kExactTens[places] : NumPower10(10, places);
     double scaled = Dbl(value * p);
     if (!std::isfinite(scaled)) return value;
     return Dbl(RoundHalfAway(scaled) / p);
   }
-  double p = NumPower10(10, -int32_t(places));
+  double p = places >= -22 ? kExactTens[-int32_t(places)] : NumPower10(10, -int32_t(places));
   if (!std::isfinite(p)) return std::isfinite(value) ? 0 : value;
   return Dbl(RoundHalfAway(Dbl(value / p)) * p);
 }
 
 double NumPower10(double base, int32_t exponent) {
+  if (base == 10 && exponent >= 0 && exponent <= 22) return kExactTens[exponent];
   uint32_t e = exponent < 0 ? 0u - uint32_t(exponent) : uint32_t(exponent);
   double result = 1, b = base;
   while (e) {

@@ -9,9 +9,10 @@
 // locals.
 //
 // Registers marked * in vm.h are saved by a call into the caller's frame
-// (argument count, local count, flags, line) and on the native stack, or in
-// an inline record for a callee run inside the loop (owner frame index,
-// statics base), and restored when the call returns.
+// (argument count, local count, flags, line) and on the native stack, and
+// restored from there when the call returns; a callee run inside the loop
+// keeps the whole argument count, the statics base and (for EVAL) the owner
+// frame index in an inline record and restores the rest from the frame.
 #include "vm/vm.h"
 
 #include <cmath>
@@ -384,7 +385,8 @@ XB_CALL_PATH InlineCall* InlineEnter(CallKind kind, uint16_t n, BlockRecord* rec
 }
 
 // Step 10 for an inline callee: the caller's registers back, from its frame
-// and the record.
+// and the record. (A call from the stack base's frame, whose bookkeeping
+// bytes lie in the return item and the first item, never runs inline.)
 XB_CALL_PATH void InlineRestore(const InlineCall* ic) {
   Item* caller = ic->cs.caller;
   g_frame = caller;
@@ -479,8 +481,12 @@ uint16_t VmExecute(const uint8_t* pcode, ModSym* moduleBase) {
     InternalError(667);
   g_running = 1;
   // Module pcode runs decoded; macro-compiled pcode (named by the start
-  // marker's base) and every run with g_vmTableOnly byte by byte.
-  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly ? ThreadedLoop(pcode) : ByteLoop();
+  // marker's base), every run with g_vmTableOnly, and pcode run with no call
+  // frame (the stack base's, whose bookkeeping bytes lie in the return item
+  // and the first item: the threaded loop's inline calls keep the caller's
+  // flags, line and local count in its frame) byte by byte.
+  uint16_t status = moduleBase != g_symStart && !g_vmTableOnly && g_frame != g_stackBase ? ThreadedLoop(pcode)
+                                                                                          : ByteLoop();
   g_modBase = savedBase;
   g_ip = savedIp;
   g_running = savedRunning;
@@ -876,7 +882,8 @@ op_call: {
   {
     ModSym* base = nullptr;
     BlockRecord* rec = nullptr;
-    if (const uint8_t* code = InlineCallee(kind, sp - (n + 1), &base, &rec)) {
+    const uint8_t* code = fr != g_stackBase ? InlineCallee(kind, sp - (n + 1), &base, &rec) : nullptr;
+    if (code) {
       InlineEnter(kind, n, rec, base, fr, sp, sp - (n + 1))->retIp = ip;
       ++inlCount;
       g_ip = code;
@@ -1008,7 +1015,8 @@ enum : uint8_t { FC_FRAME = 1 };
 enum : uint8_t { FA_NONE, FA_LOCAL, FA_INT, FA_LOCALIMM, FA_COUNT };
 static void TFuseCall(TOp* ops, uint32_t n, uint32_t i);
 static const void* s_tFusedCall[2 * FA_COUNT];
-static const void* s_tRetEnd;  // POPRETVAL, then ENDPROC
+static const void* s_tRetEnd;    // POPRETVAL, then ENDPROC
+static const void* s_tArithEnd;  // a local plus or minus a literal, then the end (a block's value)
 
 // The stretch table: pcode address -> its decoding (open addressing).
 struct TEntry {
@@ -1237,6 +1245,9 @@ static TOp* TDecode(const uint8_t* pc) {
       TFuseCall(scratch, n, i);
     else if (scratch[i].op == OP_POPRETVAL && scratch[i + 1].op == OP_ENDPROC)
       scratch[i].lab = s_tRetEnd;
+    else if (scratch[i].op == OP_PUSHLOCAL && scratch[i].skip == 3 && scratch[i].flags == (FF_IMM | FF_TOSTACK) &&
+             (scratch[i + 3].op == OP_ENDBLOCK || scratch[i + 3].op == OP_ENDPROC))
+      scratch[i].lab = s_tArithEnd;
   TOp* ops = static_cast<TOp*>(TAlloc((n + 1) * uint32_t(sizeof(TOp))));
   memcpy(ops, scratch, (n + 1) * sizeof(TOp));
   TInsert(pc, ops);
@@ -1336,6 +1347,7 @@ static uint16_t ThreadedLoop(const uint8_t* pcode) {
     kLabels[TL_FRAME] = &&t_frame;
     kLabels[TL_CALL] = &&t_call;
     s_tRetEnd = &&t_retend;
+    s_tArithEnd = &&t_arithend;
     s_tFusedCall[FA_NONE] = &&t_fcall_none;
     s_tFusedCall[FA_LOCAL] = &&t_fcall_local;
     s_tFusedCall[FA_INT] = &&t_fcall_int;
@@ -2154,6 +2166,30 @@ t_retend:
   }
   goto t_popretval;
 
+t_arithend:
+  // A local plus or minus a literal, then the end: a block that EVAL runs
+  // inline with nothing more to do (as t_end) has it as its value at once.
+  if (inlCount) {
+    InlineCall* ic = s_inlTop - 1;
+    if (__builtin_expect(ic->cs.kind == CK_EVAL && !(g_vmFlags & VF_PRIVATES) && g_callStatus == 0, 1)) {
+      const Item* a = LOCAL(t->a);
+      if (ISREF(a)) a = ItemDeref(const_cast<Item*>(a));
+      int32_t r;
+      if (a->type == IT_INTEGER &&
+          !(t->op2 == OP_PLUS ? (__builtin_add_overflow(a->i, t->b, &r) || r == INT32_MAX)
+                              : (__builtin_sub_overflow(a->i, t->b, &r) || r == INT32_MIN))) {
+        Item* frame = ic->frame;
+        *frame = *a;  // the local's width stays, as t_farith leaves it
+        frame->i = r;
+        SetNil(RETURN_ITEM);
+        sp = frame;
+        ric = ic;
+        goto t_quickreturn;
+      }
+    }
+  }
+  goto* s_tLabels[TL_FARITH];
+
 t_quickreturn:
   // The rest of a return with the result in place (ric: the record).
   --inlCount;
@@ -2220,13 +2256,14 @@ t_enter:
     // The callee's FRAME, done here: its local count, and the NILs for its
     // missing parameters and its locals.
     g_localc = uint8_t(t->c);
-    if (uint32_t nils = uint32_t(t->c) >> 8) {
+    uint32_t nils = uint32_t(t->c) >> 8;
+    t = t->tgt;  // (a push past the limit is the FRAME's)
+    if (nils) {
       PUSHCHECK(nils);
       do ItemSetNil(++sp);
       while (--nils);
     }
-    t = t->tgt + 1;
-    goto* t->lab;
+    NEXT(1);
   }
   t = t->tgt;
   goto* t->lab;

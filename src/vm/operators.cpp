@@ -13,6 +13,10 @@
 //    the integer range of the operator becomes a double.
 //  - PLUS, MINUS and the comparisons treat a memo as a string (the memo flag
 //    is cleared on both operands first).
+//  - The comparisons, PLUS and MINUS decide their common operands (two
+//    integers, an integer/double mix, two strings of one length) in a short
+//    front, with what the general path behind it gives them
+//    (VmOperatorGeneral hands out the general paths for tests).
 #include <cmath>
 #include <cstring>
 
@@ -59,6 +63,9 @@ inline uint16_t MaxDecimals(const Item* a, const Item* b) {
 }
 
 inline bool IsNumLike(uint16_t type) { return type == IT_INTEGER || type == IT_DOUBLE || type == IT_DATE; }
+inline bool IsIntOrDouble(uint16_t type) { return type == IT_INTEGER || type == IT_DOUBLE; }
+// An integer or double operand's value as a double.
+inline double AsDouble(const Item* it) { return it->type == IT_DOUBLE ? it->d : double(it->i); }
 
 // Mixed-type promotion of two operands of different types: both numeric-like
 // become doubles (true); anything else is refused (false, nothing changed).
@@ -197,17 +204,23 @@ uint16_t Concat(Item* l, Item* r, bool trimmed, uint16_t overflow) {
   return 0;
 }
 
-uint16_t OpPlus() {
+// Two numbers of which one is a double, as the promotion and the double
+// case of PLUS and MINUS make them: width 0, the larger decimals (an integer
+// has none), at most kMaxDecimals.
+inline bool MixedNumbers(const Item* l, const Item* r) {
+  return (l->type == IT_DOUBLE && IsIntOrDouble(r->type)) || (l->type == IT_INTEGER && r->type == IT_DOUBLE);
+}
+inline uint16_t MixedDecimals(const Item* l, const Item* r) {
+  uint16_t a = l->type == IT_DOUBLE ? l->decimals : 0;
+  uint16_t b = r->type == IT_DOUBLE ? r->decimals : 0;
+  uint16_t d = a > b ? a : b;
+  return d > kMaxDecimals ? kMaxDecimals : d;
+}
+
+// PLUS for every pair of operands (OpPlus decides the common ones first).
+__attribute__((noinline)) uint16_t PlusGeneral() {
   Item* r = g_stackTop;
   Item* l = r - 1;
-  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {  // the common case first
-    int32_t sum;
-    if (!__builtin_add_overflow(l->i, r->i, &sum) && sum != INT32_MAX) {
-      l->i = sum;  // the left's width stays
-      DropRight(l);
-      return 0;
-    }
-  }
   ItemClearMemo(l);
   ItemClearMemo(r);
   if (l->type == IT_DATE) {
@@ -244,17 +257,10 @@ uint16_t OpPlus() {
   return 0;
 }
 
-uint16_t OpMinus() {
+// MINUS for every pair of operands (OpMinus decides the common ones first).
+__attribute__((noinline)) uint16_t MinusGeneral() {
   Item* r = g_stackTop;
   Item* l = r - 1;
-  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {  // the common case first
-    int32_t diff;
-    if (!__builtin_sub_overflow(l->i, r->i, &diff) && diff != INT32_MIN) {
-      l->i = diff;
-      DropRight(l);
-      return 0;
-    }
-  }
   ItemClearMemo(l);
   ItemClearMemo(r);
   if (l->type == IT_DATE) {
@@ -300,6 +306,44 @@ uint16_t OpMinus() {
   }
   DropRight(l);
   return 0;
+}
+
+// Two integers whose sum or difference stays an integer (the left's width
+// stays), and the integer/double mixes, before the general path.
+uint16_t OpPlus() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
+    int32_t sum;
+    if (!__builtin_add_overflow(l->i, r->i, &sum) && sum != INT32_MAX) {
+      l->i = sum;
+      DropRight(l);
+      return 0;
+    }
+  } else if (MixedNumbers(l, r)) {
+    SetResultDouble(l, AsDouble(l) + AsDouble(r), 0, MixedDecimals(l, r));
+    DropRight(l);
+    return 0;
+  }
+  return PlusGeneral();
+}
+
+uint16_t OpMinus() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
+    int32_t diff;
+    if (!__builtin_sub_overflow(l->i, r->i, &diff) && diff != INT32_MIN) {
+      l->i = diff;
+      DropRight(l);
+      return 0;
+    }
+  } else if (MixedNumbers(l, r)) {
+    SetResultDouble(l, AsDouble(l) - AsDouble(r), 0, MixedDecimals(l, r));
+    DropRight(l);
+    return 0;
+  }
+  return MinusGeneral();
 }
 
 // ---- MULT and DIV ----------------------------------------------------------------
@@ -429,16 +473,82 @@ uint16_t Compare(CmpKind kind, uint16_t status) {
   return 0;
 }
 
-// Two integers are compared before anything else is looked at.
+// Two doubles, by the machine's own comparisons: unordered (a NaN on either
+// side), only <> holds, as in the general path.
+inline bool DecideDouble(CmpKind kind, double a, double b) {
+  switch (kind) {
+    case CMP_EXACTEQ:
+    case CMP_EQ: return a == b;
+    case CMP_NE: return a != b;
+    case CMP_LT: return a < b;
+    case CMP_LE: return a <= b;
+    case CMP_GT: return a > b;
+    case CMP_GE: return a >= b;
+  }
+  return false;
+}
+
+// Two strings (or memos) of the same length, where the exact setting and the
+// left-over-the-right's-length rule change nothing: the common leading bytes
+// are passed over here, and only a difference goes to the collation (== to
+// none: any difference is one). The texts are read where they lie, without
+// the terminating NUL that ItemStrText would make sure of. Anything else
+// goes the general path. Kept apart so that the numeric cases before it
+// need no saved registers.
+template <CmpKind K, uint8_t Opn>
+__attribute__((noinline)) uint16_t CompareOther() {
+  Item* r = g_stackTop;
+  Item* l = r - 1;
+  uint32_t n = ItemStrLen(l);
+  if (ItemIsString(l) && ItemIsString(r) && n == ItemStrLen(r)) {
+    int c = 0;
+    if (n) {
+      const char* a = static_cast<const char*>(l->obj->data);
+      const char* b = static_cast<const char*>(r->obj->data);
+      uint32_t i = 0;
+      while (i < n && a[i] == b[i]) ++i;
+      if (i < n) c = K == CMP_EXACTEQ ? 1 : StrCompare(a + i, b + i, n - i, n - i);
+    }
+    ItemSetLogical(l, Decide(K, c));
+    DropRight(l);
+    return 0;
+  }
+  return Compare(K, OpStatus(Opn, GEN_ARGUMENT, 2));
+}
+
+// The common operands are decided before the general path is entered, each
+// with the outcome the general path gives them: two integers; two numbers of
+// which one is a double (compared as doubles, as the promotion would); then
+// two strings of the same length (CompareOther).
 template <CmpKind K, uint8_t Opn>
 uint16_t CompareOp() {
   Item* r = g_stackTop;
   Item* l = r - 1;
-  if (l->type == IT_INTEGER && r->type == IT_INTEGER) {
-    ItemSetLogical(l, Decide(K, Sign32(l->i, r->i)));
-    DropRight(l);
-    return 0;
+  bool result;
+  if (r->type == IT_INTEGER) {
+    if (l->type == IT_INTEGER)
+      result = Decide(K, Sign32(l->i, r->i));
+    else if (l->type == IT_DOUBLE)
+      result = DecideDouble(K, l->d, double(r->i));
+    else
+      return CompareOther<K, Opn>();
+  } else if (r->type == IT_DOUBLE) {
+    if (l->type == IT_DOUBLE)
+      result = DecideDouble(K, l->d, r->d);
+    else if (l->type == IT_INTEGER)
+      result = DecideDouble(K, double(l->i), r->d);
+    else
+      return CompareOther<K, Opn>();
+  } else {
+    return CompareOther<K, Opn>();
   }
+  ItemSetLogical(l, result);
+  DropRight(l);
+  return 0;
+}
+
+template <CmpKind K, uint8_t Opn>
+uint16_t CompareGeneral() {
   return Compare(K, OpStatus(Opn, GEN_ARGUMENT, 2));
 }
 
@@ -453,6 +563,21 @@ uint16_t OpGe() { return CompareOp<CMP_GE, OPN_GE>(); }
 static_assert(OpStatus(OPN_EXACTEQ, GEN_ARGUMENT, 2) == 0x9046 && OpStatus(OPN_GE, GEN_ARGUMENT, 2) == 0x904C);
 
 }  // namespace
+
+OpGeneralPath VmOperatorGeneral(uint8_t opcode) {
+  switch (opcode) {
+    case OP_PLUS: return PlusGeneral;
+    case OP_MINUS: return MinusGeneral;
+    case OP_EXACTEQ: return CompareGeneral<CMP_EXACTEQ, OPN_EXACTEQ>;
+    case OP_EQ: return CompareGeneral<CMP_EQ, OPN_EQ>;
+    case OP_NE: return CompareGeneral<CMP_NE, OPN_NE>;
+    case OP_LT: return CompareGeneral<CMP_LT, OPN_LT>;
+    case OP_LE: return CompareGeneral<CMP_LE, OPN_LE>;
+    case OP_GT: return CompareGeneral<CMP_GT, OPN_GT>;
+    case OP_GE: return CompareGeneral<CMP_GE, OPN_GE>;
+    default: return nullptr;
+  }
+}
 
 void VmInstallOperators() {
   g_coreOps[OP_ABS] = OpAbs;

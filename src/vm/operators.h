@@ -56,3 +56,11 @@ inline void OpToLong(Item* it) {
   it->i = v;
   it->u2 = 0;
 }
+
+// The general path of an operator or function opcode whose handler decides
+// its common operands first (the comparisons, PLUS and MINUS here; %, MIN
+// and MAX: BuiltinsOpGeneral in builtins/funcops.h): a handler that gives
+// every pair of operands what the whole handler gives it, the slow way. For
+// holding the two against each other; null for any other opcode.
+using OpGeneralPath = uint16_t (*)();
+OpGeneralPath VmOperatorGeneral(uint8_t opcode);

@@ -47,6 +47,9 @@ WORKS = [
     ("append-100k", "append", 100_000),
     ("append-200k", "append", 200_000),
     ("memory", "memory", 200_000),
+    ("mixed", "mixed", 1_000_000),
+    ("strings", "strings", 1_000_000),
+    ("doubles", "doubles", 1_000_000),
 ]
 
 

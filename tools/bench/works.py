@@ -1,5 +1,6 @@
 # The works of the benchmark command (scripts/bench) in Python 3: the same
 # loops as works.xpc, "python3 works.py WORK N", printing the result.
+import math
 import sys
 
 
@@ -73,8 +74,64 @@ def memory(n):
     return len(a)
 
 
+def mixed(n):
+    s = 0
+    for i in range(1, n + 1):
+        if i % 3 == 0:
+            s = s + i
+        else:
+            s = s - 1
+    return s
+
+
+def strings(n):
+    t, i, j, k = "the quick brown fox jumps over the lazy dog", 0, 1, 0
+    while i < n:
+        i = i + 1
+        c = t[j - 1:j + 2]
+        if c == "the":
+            k = k + 7
+        elif c > "pqr":
+            k = k + len(c)
+        elif c[1:2] in "aeiou":
+            k = k + 2
+        elif c[:2] == " b":
+            k = k + 5
+        elif c != "fox":
+            k = k - 1
+        j = j + 1
+        if j > 41:
+            j = 1
+    return k
+
+
+# INT (toward zero, nudged by one part in 2^52 below 2^52) and ROUND(x, 2)
+# (half away from zero) as the run-time computes them.
+def xint(x):
+    if abs(x) >= 4503599627370496.0:
+        return x
+    y = x * 1.0000000000000002
+    return math.floor(y) if y >= 0 else math.ceil(y)
+
+
+def round2(x):
+    y = x * 100
+    return (math.floor(y + 0.5) if y >= 0 else math.ceil(y - 0.5)) / 100
+
+
+def doubles(n):
+    x, s = 0.5, 0
+    for i in range(1, n + 1):
+        x = x * 1.5 + 0.25
+        if x > 1000:
+            x = x / 997
+        s = s + xint(x) + round2(x) - min(x, 10) + max(abs(x - 500), 1)
+    return xint(s)
+
+
 WORKS = {"fib": fib, "loop": loop, "arrays": arrays, "aadd": aadd, "churn": churn,
-         "eval": evals, "text": text, "append": append, "memory": memory}
+         "eval": evals, "text": text, "append": append, "memory": memory,
+         "mixed": mixed, "strings": strings, "doubles": doubles}
 
 if __name__ == "__main__":
     work = sys.argv[1] if len(sys.argv) > 1 else "empty"
