@@ -16,6 +16,10 @@
 #include "support/xbtest.h"
 #include "vm/vm.h"
 
+#include "support/scratch.h"
+
+// The test DLLs are built beside this binary, in dllbridge-test; the tests
+// run in their scratch folder, so the DLLs are named by their full path.
 #if defined(_WIN32)
 #define DLLDIR "dllbridge-test\\"
 #else
@@ -113,7 +117,7 @@ class Bridge : public ::testing::Test {
   }
   // Loads a test DLL through LOADLIBRARY; the handle item.
   Item Load(const char* file) {
-    std::string path = std::string(DLLDIR) + file;
+    std::string path = xbtest::BinDir() + DLLDIR + file;
     Item h = Call("LOADLIBRARY", {Val::Str(path)});
     EXPECT_EQ(h.type, IT_DOUBLE);
     EXPECT_NE(h.d, 0.0) << "cannot load " << path;
@@ -222,7 +226,7 @@ TEST_F(Bridge, ResultSettersGiveWidthZero) {
 // LOADLIBRARY, FREELIBRARY, GETV7PROCADDRESS.
 
 TEST_F(Bridge, LoadLibraryGivesAHandleOrZero) {
-  Item none = Call("LOADLIBRARY", {Val::Str(DLLDIR "NoSuchFile.dll")});
+  Item none = Call("LOADLIBRARY", {Val::Str(xbtest::BinDir() + DLLDIR "NoSuchFile.dll")});
   EXPECT_EQ(none.type, IT_DOUBLE);
   EXPECT_EQ(none.d, 0.0);
   Item notString = Call("LOADLIBRARY", {Val::Int(3)});

@@ -11,9 +11,12 @@
 #include "core/mem.h"
 #include "core/symbols.h"
 #include "os/os.h"
+#include "support/scratch.h"
 #include "support/xbtest.h"
 #include "vm/vm.h"
 
+// Probe.dll is built beside this binary, in dllbridge-test; the tests run in
+// their scratch folder, so it is named by its full path.
 #if defined(_WIN32)
 #define PROBE "dllbridge-test\\Probe.dll"
 #else
@@ -92,12 +95,13 @@ class ProbeDll : public ::testing::Test {
   Item h{};
   void SetUp() override {
     Item name{};
-    PushCString(PROBE);
+    const std::string probe = xbtest::BinDir() + PROBE;
+    PushCString(probe.c_str());
     name = *g_stackTop;
     StackPop();
     h = CallWith("LOADLIBRARY", {name});
     ASSERT_EQ(h.type, IT_DOUBLE);
-    ASSERT_NE(h.d, 0.0) << "cannot load " PROBE;
+    ASSERT_NE(h.d, 0.0) << "cannot load " << probe;
   }
   void TearDown() override {
     if (h.d != 0.0) Unload();

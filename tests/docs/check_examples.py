@@ -33,6 +33,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scriptkit  # noqa: E402
+
 PAGES = ["README.md", "docs/xbase.md", "docs/pcode.md"]
 MARK = re.compile(r"^\s*<!--\s*(example:\s*(?P<prog>\S+?)(?P<only>,\s*checked only)?"
                   r"|output of (?P<out>\S+?|the launcher)"
@@ -175,6 +178,7 @@ def main():
     a = ap.parse_args()
     a.xbc, a.xbasm = os.path.abspath(a.xbc), os.path.abspath(a.xbasm)
 
+    scriptkit.scratch()
     examples, problems = read_pages(a.root)
     passed = failed = 0
     for p in problems:
@@ -194,8 +198,10 @@ def main():
             passed += 1
             print("ok   " + label)
         sys.stdout.flush()
+    rc = 1 if failed or passed == 0 else 0
+    scriptkit.scratch_done(rc == 0)
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or passed == 0 else 0
+    return rc
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ void ScratchDir::SetUp() {
   home_ = fs::current_path().string();
   std::random_device rd;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path p = fs::temp_directory_path() /
+  // Below the binary's scratch folder (the current one when the test starts).
+  fs::path p = fs::current_path() /
                ("xbrt-os-" + std::string(info->name()) + "-" + std::to_string(rd() % 1000000));
   fs::remove_all(p);
   fs::create_directories(p);
@@ -26,6 +27,8 @@ void ScratchDir::SetUp() {
 
 void ScratchDir::TearDown() {
   fs::current_path(home_);
+  // A failed test's files stay for inspection, with the binary's folder.
+  if (HasFailure()) return;
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -12,8 +12,9 @@
 
 namespace ostest {
 
-// Makes a fresh scratch directory, changes into it, and on teardown changes
-// back and removes it with everything in it.
+// Makes a fresh scratch directory inside the binary's scratch folder, changes
+// into it, and on teardown changes back and removes it with everything in it
+// (a failed test's stays with the binary's folder).
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -51,8 +51,12 @@ void Touch(const std::string& file, const std::string& text) {
   }
 }
 
-bool ChildStart(Child* c, const std::string& test, const std::vector<std::string>& env) {
+bool ChildStart(Child* c, const std::string& test, const std::vector<std::string>& given) {
   std::string exe = SelfPath();
+  // XBTEST_CHILD tells the child's main to work in its parent's scratch
+  // folder (the current one, inherited) without clearing it.
+  std::vector<std::string> env = given;
+  env.push_back("XBTEST_CHILD=1");
   std::string filter = "--gtest_filter=" + test, disabled = "--gtest_also_run_disabled_tests";
 #ifdef _WIN32
   // The child inherits this process's environment as it is at the call.

@@ -14,7 +14,8 @@ struct Child {
 };
 
 // Starts this binary with --gtest_filter=<test> (disabled tests included) and
-// the given NAME=value variables, in the current directory. False when it
+// the given NAME=value variables, in the current directory (the parent's
+// scratch folder, which the child's main leaves as it is). False when it
 // cannot be started.
 bool ChildStart(Child* c, const std::string& test, const std::vector<std::string>& env);
 // The child's exit code (128 + signal when killed by one); -2 when it had not
