@@ -8,6 +8,20 @@ set(XBRT_RT_FLAGS -fno-exceptions -fno-rtti -fno-strict-aliasing)
 # run-time asks for the same at start-up (it raises its soft stack limit).
 set(XBRT_STACK_RESERVE 67108864)
 
+# The link flags of a program's executable (not of a pcode DLL), given after
+# the run-time library (src/CMakeLists.txt: xbrt_exe). A Linux program takes the GCC support libraries and
+# the math library in statically and needs no shared library but the C
+# library: the dynamic loader then finds, maps and relocates one object
+# instead of four (libgcc_s, libm, libc, and libstdc++ when it is named).
+# The C library stays shared, so that a program and the DLLs it opens share
+# one C library as before. The sanitizer build keeps its own link. xbasm
+# link reads the same flags from lib/xbrt-exe-flags.txt (below).
+if(NOT XBRT_WINDOWS AND NOT XBRT_SANITIZE)
+  set(XBRT_EXE_LINK_FLAGS -static-libgcc -static-libstdc++ -Wl,--push-state,-Bstatic,-lm,--pop-state -Wl,--as-needed)
+else()
+  set(XBRT_EXE_LINK_FLAGS)
+endif()
+
 # Where the pcode assembler comes from: the one built here, or (cross builds)
 # the one of the Linux build given in XBASM_EXECUTABLE.
 function(xb_assembler out)
@@ -149,3 +163,6 @@ else()
   set(XBRT_PROGRAM_FLAGS "")
 endif()
 file(WRITE ${CMAKE_BINARY_DIR}/lib/xbrt-flags.txt "${XBRT_PROGRAM_FLAGS}\n")
+# And the link flags of a program's executable (XBRT_EXE_LINK_FLAGS).
+list(JOIN XBRT_EXE_LINK_FLAGS " " exe_flags)
+file(WRITE ${CMAKE_BINARY_DIR}/lib/xbrt-exe-flags.txt "${exe_flags}\n")

@@ -124,10 +124,11 @@ std::string FindRuntime(const std::string& given, bool windows, bool dll, const 
   return "";
 }
 
-// The flags in DIR/xbrt-flags.txt (written by the build that made the
-// run-time there), split at blanks; false when the file is missing.
-bool RuntimeFlags(const std::string& dir, std::vector<std::string>& flags) {
-  std::ifstream in(dir + "/xbrt-flags.txt");
+// The flags in DIR/<file> (written by the build that made the run-time
+// there: xbrt-flags.txt for every program, xbrt-exe-flags.txt for the link of
+// an executable), split at blanks; false when the file is missing.
+bool RuntimeFlags(const std::string& dir, std::vector<std::string>& flags, const char* file = "xbrt-flags.txt") {
+  std::ifstream in(dir + "/" + file);
   if (!in) return false;
   std::string f;
   while (in >> f) flags.push_back(f);
@@ -200,6 +201,9 @@ int CmdLink(int argc, char** argv) {
     if (!dll) cmd.push_back("-Wl,--stack," XBASM_STACK_RESERVE);
   } else {
     cmd.push_back("-ldl");
+    std::vector<std::string> exeFlags;
+    if (!dll && RuntimeFlags(xbhost::PathDir(lib), exeFlags, "xbrt-exe-flags.txt"))
+      for (const std::string& f : exeFlags) cmd.push_back(f);
     if (dll) {
       cmd.push_back("-Wl,-Bsymbolic");
       cmd.push_back("-Wl,--version-script=" + srcDir + "/dllbridge/pcodedll.map");

@@ -25,12 +25,19 @@ Item* g_cellsFree = nullptr;
 
 static Item* s_cellBlock = nullptr;
 
+// The two blocks of the evaluation stack and the cell area lie in the
+// program's zero-filled data: they never move, and a page of them costs
+// something only once it is used (blocks from the heap cost a mapping at
+// every start and an unmapping at every end).
+alignas(16) static Item s_stackArea[kStackItems];
+alignas(16) static Item s_cellArea[kStackItems];
+
 // Strings are limited so that length + 1 and the tracked header never wrap.
 constexpr uint32_t kStringMax = 0xFFFFFF00u;
 
 int StackStart() {
-  g_stackBase = static_cast<Item*>(MemAlloc(kStackBytes));
-  s_cellBlock = static_cast<Item*>(MemAlloc(kStackBytes));
+  g_stackBase = s_stackArea;
+  s_cellBlock = s_cellArea;
   g_stackTop = g_stackBase;
   g_stackLimit = g_stackBase + (kStackItems - 1);
   g_cellsLimit = s_cellBlock;
@@ -43,8 +50,6 @@ int StackStart() {
 }
 
 void StackStop() {
-  MemFree(s_cellBlock);
-  MemFree(g_stackBase);
   s_cellBlock = nullptr;
   g_stackBase = g_stackTop = g_stackLimit = nullptr;
   g_cellsTop = g_cellsCur = g_cellsLimit = g_cellsFree = nullptr;

@@ -39,6 +39,11 @@ void* HeapRawRealloc(void* p, uint32_t n) {
   return OsHeapRealloc(s_heap, p, n);
 }
 
+static void* HeapRawAllocZero(uint32_t n) {
+  if (n == 0 || n > 0xFFFFFFE0u || !s_heap) return nullptr;
+  return OsHeapAllocZero(s_heap, n);
+}
+
 void HeapRawFree(void* p) {
   if (p && s_heap) OsHeapFree(s_heap, p);
 }
@@ -231,6 +236,23 @@ BlockHead* LargeTry(uint32_t n, uint32_t bytes) {
   return b;
 }
 
+// A large block of n zero bytes. A fresh one comes zeroed from the heap,
+// whose pages straight from the system are not written (a table of a
+// megabyte costs no page fault until it is used); a kept one is cleared.
+BlockHead* LargeZero(uint32_t n) {
+  uint32_t bytes = n + kHead;
+  BlockHead* b = s_keptCount ? Reuse(bytes) : nullptr;
+  if (b) {
+    LargeSet(b, n, b->cls);
+    memset(b + 1, 0, n);
+    return b;
+  }
+  b = static_cast<BlockHead*>(HeapRawAllocZero(bytes));
+  if (!b) InternalError(5304);
+  LargeSet(b, n, bytes);
+  return b;
+}
+
 BlockHead* LargeNew(uint32_t n, uint32_t bytes) {
   BlockHead* b = LargeTry(n, bytes);
   if (!b) InternalError(5304);
@@ -327,8 +349,15 @@ void* MemAlloc(uint32_t n) {
 }
 
 void* MemAllocZero(uint32_t n) {
-  void* p = MemAlloc(n);
-  if (n) memset(p, 0, n);
+  void* p;
+  if (FitsSmall(n)) {
+    p = BlockAlloc(n);
+    if (n) memset(p, 0, n);
+  } else {
+    if (n > kMaxBlock - kHead) InternalError(5304);
+    p = LargeZero(n) + 1;
+  }
+  Count(n);
   return p;
 }
 

@@ -21,7 +21,9 @@ static uint32_t s_initCap = 0, s_exitCap = 0;
 static NameRec** s_table = nullptr;
 static uint32_t s_count = 0, s_cap = 0;
 
-// Pools: 128 symbols (2560 bytes) or 128 names (8192 bytes) per block.
+// Pools: 128 symbols (2560 bytes) or 128 names (8192 bytes) per block. An
+// entry is cleared when it is handed out, so a block is not cleared whole
+// (the pages of its entries not yet used are never written).
 constexpr uint32_t kPoolEntries = 128;
 static DynSym* s_symPool = nullptr;
 static uint32_t s_symUsed = kPoolEntries;
@@ -41,7 +43,7 @@ static void RememberBlock(void* b) {
 
 static DynSym* NewDynSym() {
   if (s_symUsed == kPoolEntries) {
-    s_symPool = static_cast<DynSym*>(MemAllocZero(kPoolEntries * sizeof(DynSym)));
+    s_symPool = static_cast<DynSym*>(MemAlloc(kPoolEntries * sizeof(DynSym)));
     RememberBlock(s_symPool);
     s_symUsed = 0;
   }
@@ -52,7 +54,7 @@ static DynSym* NewDynSym() {
 
 static NameRec* NewNameRec() {
   if (s_nameUsed == kPoolEntries) {
-    s_namePool = static_cast<NameRec*>(MemAllocZero(kPoolEntries * sizeof(NameRec)));
+    s_namePool = static_cast<NameRec*>(MemAlloc(kPoolEntries * sizeof(NameRec)));
     RememberBlock(s_namePool);
     s_nameUsed = 0;
   }

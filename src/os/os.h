@@ -15,6 +15,9 @@ constexpr OsHandle kNoFile = -1;
 // Private heap (HeapCreate, HeapAlloc, HeapReAlloc, HeapFree, HeapDestroy).
 void* OsHeapCreate(uint32_t initialSize);                // null on failure
 void* OsHeapAlloc(void* heap, uint32_t n);               // null on failure
+// A block of zero bytes (HEAP_ZERO_MEMORY): pages fresh from the system are
+// not written, so a large zeroed table costs no page until it is used.
+void* OsHeapAllocZero(void* heap, uint32_t n);           // null on failure
 void* OsHeapRealloc(void* heap, void* p, uint32_t n);    // null on failure (p stays valid)
 void OsHeapFree(void* heap, void* p);
 void OsHeapDestroy(void* heap);

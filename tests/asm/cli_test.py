@@ -106,6 +106,14 @@ def main():
             r = run([prog], cwd=tmp)
             check(r.returncode == 23, "the linked program runs and ends with its error level (%d)" % r.returncode)
             check(not os.path.exists(prog + ".image.cpp"), "link removes the image source")
+            # The executable link flags of the run-time's build (the plain
+            # Linux build's: libgcc, libstdc++ and libm linked in) leave the
+            # C library the only shared library the program needs.
+            exe_flags = os.path.join(os.path.dirname(os.path.dirname(xbasm)), "lib", "xbrt-exe-flags.txt")
+            if os.path.exists(exe_flags) and open(exe_flags).read().split():
+                d = run(["readelf", "-d", prog])
+                needed = [l.split("[", 1)[1].split("]")[0] for l in d.stdout.decode().splitlines() if "(NEEDED)" in l]
+                check(needed == ["libc.so.6"], "the program needs only the C library (%s)" % needed)
 
         write("twice.xpc", DLL)
         write("user.xpc", USER)

@@ -14,7 +14,13 @@
 #include "core/rt.h"
 #include "core/symbols.h"
 #include "errors/errors.h"
+#include "os/os.h"
 #include "vm/vm.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -423,6 +429,49 @@ TEST_F(Core, FreedLargeBlocksAreReusedAndCountedOnce) {
   }
 }
 
+// MemAllocZero gives zero bytes whatever the block was before: a small block
+// off a free list that held other bytes, a large block fresh from the heap
+// (its pages are not written), a kept block of another size handed out
+// again; each is counted as asked and can be written and freed.
+TEST_F(Core, ZeroedBlocksAreZeroWhereverTheyComeFrom) {
+  struct Case {
+    uint32_t dirty;  // a block of this size filled and freed first (0: none)
+    uint32_t n;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0, "no bytes"},
+      {40, 40, "a small block off its free list"},
+      {0, 3000, "a large block from the heap"},
+      {0, 1u << 20, "a megabyte from the heap"},
+      {1u << 20, 1u << 20, "a kept block of the same size"},
+      {1u << 20, 700u << 10, "a smaller block in a kept one"},
+      {2u << 20, (1u << 20) + 24, "a kept block with more room than asked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t before = MemUsed();
+    uint8_t* old = nullptr;
+    if (c.dirty) {
+      old = static_cast<uint8_t*>(MemAlloc(c.dirty));
+      memset(old, 0xA5, c.dirty);
+      MemFree(old);
+    }
+    auto* z = static_cast<uint8_t*>(MemAllocZero(c.n));
+    ASSERT_NE(z, nullptr);
+    if (c.dirty) {
+      EXPECT_EQ(z, old) << "the freed block is handed out again";
+    }
+    EXPECT_EQ(MemUsed(), before + c.n);
+    uint32_t nonzero = 0;
+    for (uint32_t i = 0; i < c.n; ++i) nonzero += z[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    if (c.n) memset(z, 0x5A, c.n);
+    MemFree(z);
+    EXPECT_EQ(MemUsed(), before);
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build still catches a use of a large block after it was
 // freed (given back to the heap or kept for reuse), and a use of a grown
@@ -643,6 +692,69 @@ TEST_F(Core, SymbolNamesUpperCasedAndCut) {
     EXPECT_EQ(SymName(f), "NAME" + std::to_string(i));
   }
 }
+
+#ifndef _WIN32
+// The low end of the native stack: the main thread's is reckoned from the top
+// of its stack and the soft limit (raised to what is asked) and is where the
+// C library, reading the process's mappings, puts it (never below it when
+// the limit is larger than what is asked); another thread's is that
+// thread's own stack.
+TEST(CoreNativeStack, LowEndAsTheCLibraryReckonsIt) {
+  constexpr uint32_t kWant = 64u << 20;
+  struct Stack {
+    uintptr_t low, top;
+  };
+  auto libc = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    EXPECT_EQ(pthread_attr_getstack(&attr, &addr, &size), 0);
+    pthread_attr_destroy(&attr);
+    return Stack{reinterpret_cast<uintptr_t>(addr), reinterpret_cast<uintptr_t>(addr) + size};
+  };
+
+  uintptr_t low = OsNativeStackLow(kWant);
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &rl), 0);
+  uintptr_t room = rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > kWant ? kWant : uintptr_t(rl.rlim_cur);
+  if (rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= kWant) {
+    EXPECT_EQ(room, kWant) << "the soft limit raised";
+  }
+  Stack main = libc();
+  ASSERT_NE(low, 0u);
+  // The C library puts the top a page above where the arguments begin, and
+  // the low end at the mapping's top less the soft limit.
+  EXPECT_GE(low + room, main.top);
+  EXPECT_GE(low, main.low);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur <= kWant) {
+    EXPECT_EQ(low, main.low);
+  }
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  EXPECT_LT(low, here);
+
+  struct Probe {
+    uintptr_t low;
+    Stack libc;
+  } probe{};
+  pthread_t t;
+  auto body = [](void* arg) -> void* {
+    auto* p = static_cast<Probe*>(arg);
+    p->low = OsNativeStackLow(kWant);
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0 && pthread_attr_getstack(&attr, &addr, &size) == 0)
+      p->libc = {reinterpret_cast<uintptr_t>(addr), reinterpret_cast<uintptr_t>(addr) + size};
+    pthread_attr_destroy(&attr);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, nullptr, body, &probe), 0);
+  pthread_join(t, nullptr);
+  EXPECT_NE(probe.libc.low, 0u);
+  EXPECT_EQ(probe.low, probe.libc.low) << "another thread: its own stack";
+}
+#endif
 
 TEST(CoreRestart, RegionUsableAgainAfterStop) {
   Region region;

@@ -34,8 +34,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# (row name, work, n)
+# (row name, work, n). "start-up" is each one starting and ending at once
+# with no output: the run-time's work "none", `lua5.4 -e ""`, `python3 -c ""`.
 WORKS = [
+    ("start-up", "none", 0),
     ("empty", "empty", 0),
     ("fib", "fib", 27),
     ("loop", "loop", 10_000_000),
@@ -60,6 +62,14 @@ INSTRUCTION_DEFAULT = 300_000
 MEASURE = None  # the measure helper (measure.c), built by scripts/bench
 
 
+def lua_argv(lua, work, n):
+    return [lua, "-e", ""] if work == "none" else [lua, os.path.join(HERE, "works.lua"), work, str(n)]
+
+
+def python_argv(python, work, n):
+    return [python, "-c", ""] if work == "none" else [python, os.path.join(HERE, "works.py"), work, str(n)]
+
+
 def instructions(argv, cwd):
     """Runs one process under callgrind; returns (instructions, result text)."""
     with tempfile.TemporaryFile() as fout, tempfile.TemporaryFile() as ferr:
@@ -78,22 +88,25 @@ def count_instructions(rows, exe, tmp, lua):
     results = {}
     for row, work, n in rows:
         size = INSTRUCTION_SIZES.get(work, INSTRUCTION_DEFAULT)
-        if size is None or work == "empty":
+        if size is None or work in ("empty", "none"):
             size = n
+        if os.path.exists(os.path.join(tmp, "Error.txt")):
+            os.remove(os.path.join(tmp, "Error.txt"))
         xb, xout = instructions([exe, work, str(size)], tmp)
         try:
             with open(os.path.join(tmp, "Error.txt"), "rb") as f:
                 xout = f.read().decode("latin-1").strip()
         except OSError:
             pass
-        lu, lout = instructions([lua, os.path.join(HERE, "works.lua"), work, str(size)], tmp)
+        lu, lout = instructions(lua_argv(lua, work, size), tmp)
         results[row] = (size, xb, lu, number(xout) == number(lout), xout, lout)
         sys.stderr.write(f"{row} done\n")
     start = results.get("empty")
     print(f"{'work':<12} {'n':>10} {'xbrt instr':>14} {'lua instr':>14} {'x/lua':>6} {'x/lua-start':>11}")
+    work_of = dict((r, w) for r, w, _ in rows).get
     for row, (size, xb, lu, agree, xout, lout) in results.items():
         line = f"{row:<12} {size:>10} {xb:>14,} {lu:>14,} {xb / lu:6.2f}"
-        if start and row != "empty" and lu > start[2]:
+        if start and work_of(row) not in ("empty", "none") and lu > start[2]:
             line += f" {(xb - start[1]) / (lu - start[2]):11.2f}"
         if not agree:
             line += f"  results differ: xbrt={xout} lua={lout}"
@@ -206,8 +219,8 @@ def main():
             return
         runners = [
             ("xbrt", lambda w, n: run([exe, w, str(n)], tmp, result_file=os.path.join(tmp, "Error.txt"))),
-            ("lua", lambda w, n: run([args.lua, os.path.join(HERE, "works.lua"), w, str(n)], tmp)),
-            ("python", lambda w, n: run([args.python, os.path.join(HERE, "works.py"), w, str(n)], tmp)),
+            ("lua", lambda w, n: run(lua_argv(args.lua, w, n), tmp)),
+            ("python", lambda w, n: run(python_argv(args.python, w, n), tmp)),
         ]
         if args.wine:
             wdir = os.path.join(tmp, "win")
@@ -241,13 +254,14 @@ def main():
             for rnd in range(args.runs):
                 turn = runners[rnd % len(runners):] + runners[:rnd % len(runners)]
                 for name, fn in turn:
-                    if args.wine and name in nets and work != "empty":
+                    net = args.wine and name in nets and work not in ("empty", "none")
+                    if net:
                         # The start-up taken off in the same round, just
                         # before: the load of the machine drifts between
                         # rounds far more than between two runs in a row.
                         se, _, _, ce = fn("empty", 0)
                     s, kib, out, cpu = fn(work, n)
-                    if args.wine and name in nets and work != "empty":
+                    if net:
                         nets[name].append((s - se, cpu - ce))
                     times[name].append(s)
                     cpus[name].append(cpu)
@@ -300,6 +314,11 @@ def main():
         if not agree:
             line += "  results differ: " + ", ".join(f"{k}={v}" for k, v in answers.items())
         print(line)
+    if "start-up" in results:
+        t = results["start-up"][2]
+        line = ", ".join(f"{k} {t[k] * 1000:.2f} ms" for k in t)
+        print(f"start-up and end with no output (xbrt none, lua -e \"\", python -c \"\"): {line};"
+              f" xbrt/lua {t['xbrt'] / t['lua']:.2f}")
     if "append-100k" in results and "append-200k" in results:
         a, b = results["append-100k"][2], results["append-200k"][2]
         growth = "  ".join(f"{k} x{b[k] / a[k]:.2f}" for k in a)

@@ -71,6 +71,18 @@ void* OsHeapAlloc(void* heap, uint32_t n) {
   return b + 1;
 }
 
+// calloc leaves pages that come straight from the system as they are (zero).
+void* OsHeapAllocZero(void* heap, uint32_t n) {
+  Heap* h = AsHeap(heap);
+  if (!h || n > kMaxRequest) return nullptr;
+  Block* b = static_cast<Block*>(calloc(1, sizeof(Block) + n));
+  if (!b) return nullptr;
+  b->size = n;
+  b->magic = kBlockMagic;
+  Link(h, b);
+  return b + 1;
+}
+
 void* OsHeapRealloc(void* heap, void* p, uint32_t n) {
   Heap* h = AsHeap(heap);
   if (!h || !p || n > kMaxRequest) return nullptr;

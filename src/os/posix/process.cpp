@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -153,16 +154,45 @@ void OsExitProcess(uint32_t code) {
 // the time of the fault, so raising the limit here is enough; other threads
 // keep the size they were made with.
 
+// The top of the main thread's stack, found without reading the mappings
+// (pthread_getattr_np reads and parses /proc/self/maps, which took about a
+// third of the run-time's own start-up): the kernel puts the program's file
+// name (AT_EXECFN) highest on that stack, under one null pointer of the
+// kernel's width (4 or 8 bytes) that ends at the page-aligned top. 0 when
+// it is not found so.
+static uintptr_t MainStackTop() {
+  const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  long page = sysconf(_SC_PAGESIZE);
+  if (!execfn || page <= 0) return 0;
+  uintptr_t end = reinterpret_cast<uintptr_t>(execfn) + strlen(execfn) + 1;
+  uintptr_t top = (end + uintptr_t(page) - 1) & ~(uintptr_t(page) - 1);
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (top - end != 4 && top - end != 8) return 0;
+  if (here >= reinterpret_cast<uintptr_t>(execfn)) return 0;
+  return top;
+}
+
 uintptr_t OsNativeStackLow(uint32_t want) {
   struct rlimit rl;
   bool mainThread = syscall(SYS_gettid) == getpid();
-  if (mainThread && getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+  bool limitKnown = mainThread && getrlimit(RLIMIT_STACK, &rl) == 0;
+  if (limitKnown && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
     rlim_t target = want;
     if (rl.rlim_max != RLIM_INFINITY && target > rl.rlim_max) target = rl.rlim_max;
     if (target > rl.rlim_cur) {
+      rlim_t old = rl.rlim_cur;
       rl.rlim_cur = target;
-      setrlimit(RLIMIT_STACK, &rl);
+      if (setrlimit(RLIMIT_STACK, &rl) != 0) rl.rlim_cur = old;
     }
+  }
+  // The main thread grows down from its top by the soft limit. Only `want`
+  // is needed: a larger limit (or none) still gives a low of top - want, and
+  // within that no other mapping can stop it, since the kernel keeps at
+  // least 128 MB below the stack's top free of mappings.
+  if (limitKnown) {
+    uintptr_t top = MainStackTop();
+    uintptr_t room = rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > want ? want : uintptr_t(rl.rlim_cur);
+    if (top && room < top) return top - room;
   }
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;

@@ -17,6 +17,10 @@ void* OsHeapAlloc(void* heap, uint32_t n) {
   return heap ? HeapAlloc(static_cast<HANDLE>(heap), 0, n) : nullptr;
 }
 
+void* OsHeapAllocZero(void* heap, uint32_t n) {
+  return heap ? HeapAlloc(static_cast<HANDLE>(heap), HEAP_ZERO_MEMORY, n) : nullptr;
+}
+
 void* OsHeapRealloc(void* heap, void* p, uint32_t n) {
   if (!heap || !p) return nullptr;
   HANDLE h = static_cast<HANDLE>(heap);
