@@ -1107,6 +1107,16 @@ static inline void SetDouble(Item* it, double v, uint16_t decimals) {
   it->d = v;
 }
 
+// Whether a fused comparison of two doubles jumps: the bit of its outcome
+// mask for less, equal or greater; unordered (a NaN) takes only the jump on
+// false.
+static inline bool DoubleJumps(double x, double y, int32_t mask, uint8_t flags) {
+  if (x < y) return mask & 1;
+  if (x == y) return mask & 2;
+  if (x > y) return mask & 4;
+  return !(flags & FF_JUMPTRUE);
+}
+
 static inline int32_t LocalOffset(uint16_t k) { return int32_t((1 + uint32_t(k)) * sizeof(Item)); }
 
 // The fused form of the sequence at ops[i] (a PUSHLOCAL), if it is one.
@@ -1963,16 +1973,7 @@ t_fcmpjump: {
       else
         goto t_fcmpplain;
     }
-    bool jump;
-    if (dx < dy)
-      jump = t->c & 1;
-    else if (dx == dy)
-      jump = t->c & 2;
-    else if (dx > dy)
-      jump = t->c & 4;
-    else
-      jump = !(t->flags & FF_JUMPTRUE);
-    if (!jump) NEXT(4);
+    if (!DoubleJumps(dx, dy, t->c, t->flags)) NEXT(4);
     t += 3;  // the jump
     goto t_jumpto;
   }
@@ -1999,17 +2000,7 @@ t_fcmpint: {
       if (b->type != IT_DOUBLE) goto t_fcmpplain;
       dy = b->d;
     }
-    double x = double(cmpX);
-    bool jump;
-    if (x < dy)
-      jump = t->c & 1;
-    else if (x == dy)
-      jump = t->c & 2;
-    else if (x > dy)
-      jump = t->c & 4;
-    else
-      jump = !(t->flags & FF_JUMPTRUE);
-    if (!jump) NEXT(4);
+    if (!DoubleJumps(double(cmpX), dy, t->c, t->flags)) NEXT(4);
     t += 3;  // the jump
     goto t_jumpto;
   }
