@@ -235,10 +235,24 @@ std::string Runtime::errors() const { return program_->errors(); }
 
 // ---- items ---------------------------------------------------------------------
 
-Item Int(int32_t v) {
+Item Int(int32_t v, uint16_t width) {
   Item it;
-  ItemSetLong(&it, v, 10);
+  ItemSetLong(&it, v, width);
   return it;
+}
+
+std::string ItemBytes(const Item& it) {
+  std::string b(reinterpret_cast<const char*>(&it), 8);
+  if (ItemIsString(&it)) return b + "'" + Text(it);
+  if (it.type == IT_ARRAY) {
+    for (uint32_t k = 1; k <= ArrayLength(&it); ++k) {
+      Item e;
+      ArrayGetItem(&it, k, IM_ANY, &e);
+      b += "[" + ItemBytes(e) + "]";
+    }
+    return b;
+  }
+  return b + std::string(reinterpret_cast<const char*>(&it.d), 8);
 }
 
 Item Dbl(double v, uint16_t width, uint16_t decimals) {

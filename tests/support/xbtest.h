@@ -75,7 +75,7 @@ class Program {
 };
 
 // Items for arguments (strings are created in the running instance).
-Item Int(int32_t v);
+Item Int(int32_t v, uint16_t width = 10);
 Item Dbl(double v, uint16_t width = 0, uint16_t decimals = 0);
 Item Log(bool v);
 Item Nil();
@@ -83,5 +83,8 @@ Item Str(const std::string& s);   // needs a running instance
 // The text of a string item, or the display text of any other item (as
 // OUTERR writes it: numbers in their width, logicals as .T. and .F., NIL).
 std::string Text(const Item& it);
+// An item's bytes as the program sees them, for comparing two runs: the
+// header, then the value (a string's text, an array's elements in turn).
+std::string ItemBytes(const Item& it);
 
 }  // namespace xbtest

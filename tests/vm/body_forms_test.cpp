@@ -156,34 +156,8 @@ c6:
 end
 )";
 
-Item Int(int32_t v, uint16_t width = 10) {
-  Item it;
-  ItemSetLong(&it, v, width);
-  return it;
-}
-
-Item Dbl(double v, uint16_t width, uint16_t decimals) {
-  Item it;
-  ItemSetNil(&it);
-  ItemSetDouble(&it, v, width, decimals);
-  return it;
-}
-
-// An item's bytes as the program sees them: the header, then the value (a
-// string's text, an array's elements in turn).
-std::string Bytes(const Item& it) {
-  std::string b(reinterpret_cast<const char*>(&it), 8);
-  if (ItemIsString(&it)) return b + "'" + xbtest::Text(it);
-  if (it.type == IT_ARRAY) {
-    for (uint32_t k = 1; k <= ArrayLength(&it); ++k) {
-      Item e;
-      ArrayGetItem(&it, k, IM_ANY, &e);
-      b += "[" + Bytes(e) + "]";
-    }
-    return b;
-  }
-  return b + std::string(reinterpret_cast<const char*>(&it.d), 8);
-}
+using xbtest::Dbl;
+using xbtest::Int;
 
 struct Case {
   const char* what;
@@ -227,9 +201,9 @@ TEST(BodyForms, GiveWhatTheHandlersGive) {
     g_set.decimals = decimals;
     for (const Case& c : cases) {
       g_vmTableOnly = false;
-      std::string own = Bytes(p.Call("FORMS", {c.x, c.y}));
+      std::string own = xbtest::ItemBytes(p.Call("FORMS", {c.x, c.y}));
       g_vmTableOnly = true;
-      std::string table = Bytes(p.Call("FORMS", {c.x, c.y}));
+      std::string table = xbtest::ItemBytes(p.Call("FORMS", {c.x, c.y}));
       g_vmTableOnly = false;
       EXPECT_EQ(own, table) << c.what << ", decimals " << decimals;
     }

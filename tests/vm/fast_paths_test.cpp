@@ -31,18 +31,8 @@ struct Operand {
   Item item;
 };
 
-Item Int(int32_t v, uint16_t width = 10) {
-  Item it;
-  ItemSetLong(&it, v, width);
-  return it;
-}
-
-Item Dbl(double v, uint16_t width, uint16_t decimals) {
-  Item it;
-  ItemSetNil(&it);
-  ItemSetDouble(&it, v, width, decimals);
-  return it;
-}
+using xbtest::Dbl;
+using xbtest::Int;
 
 // An item as the program can see it: the header, then a string's text (its
 // object is new on every run of a string result) or the raw payload.

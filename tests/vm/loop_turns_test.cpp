@@ -278,32 +278,12 @@ done:
 end
 )";
 
-Item Int(int32_t v) {
-  Item it;
-  ItemSetLong(&it, v, 10);
-  return it;
-}
+using xbtest::Int;
 
 Item Dbl(double v, uint16_t decimals) {
   Item it;
   ItemSetDouble(&it, v, 0, decimals);
   return it;
-}
-
-// An item's bytes as the program sees them: the header, then the value (a
-// string's text, an array's elements in turn).
-std::string Bytes(const Item& it) {
-  std::string b(reinterpret_cast<const char*>(&it), 8);
-  if (it.type == IT_STRING) return b + xbtest::Text(it);
-  if (it.type == IT_ARRAY) {
-    for (uint32_t k = 1; k <= ArrayLength(&it); ++k) {
-      Item e;
-      ArrayGetItem(&it, k, IM_ANY, &e);
-      b += "[" + Bytes(e) + "]";
-    }
-    return b;
-  }
-  return b + std::string(reinterpret_cast<const char*>(&it.d), 8);
 }
 
 uint32_t s_services = 0;
@@ -398,13 +378,13 @@ TEST(LoopTurns, GiveWhatTheHandlersGive) {
       s_services = 0;
       g_vmTableOnly = false;
       Item own = p.Call(c.proc, c.args);
-      std::string ownBytes = Bytes(own);  // (before the second run stores into the same arrays)
+      std::string ownBytes = xbtest::ItemBytes(own);  // (before the second run stores into the same arrays)
       uint32_t ownServices = s_services;
       s_services = 0;
       g_vmTableOnly = true;
       Item table = p.Call(c.proc, c.args);
       g_vmTableOnly = false;
-      EXPECT_EQ(ownBytes, Bytes(table)) << c.proc << ": " << c.what;
+      EXPECT_EQ(ownBytes, xbtest::ItemBytes(table)) << c.proc << ": " << c.what;
       EXPECT_EQ(ownServices, s_services) << c.proc << ": " << c.what;
       if (withHandler && c.proc != std::string("NOLINE")) {
         EXPECT_GT(ownServices, 0u) << c.proc << ": " << c.what;
